@@ -1,0 +1,138 @@
+#include "appload.h"
+
+#include "catalogue/app.h"
+#include "catalogue/catalogueconnection.h"
+#include "catalogue/iconfetch.h"
+#include "errorbox.h"
+#include "gui.h"
+#include "panel/apppanel.h"
+#include "platform/handover.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <limits>
+#include <optional>
+
+namespace {
+
+// Reads the current row's columns by name, as the catalogue needs them.
+class RowReader
+{
+public:
+    explicit RowReader(const QSqlQuery &query)
+        : query(query)
+        , record(query.record())
+    {
+    }
+
+    qint32 integer(const QString &column) const
+    {
+        const QVariant value = query.value(indexOf(column));
+        if (value.isNull())
+            return 0;
+        bool ok = false;
+        const qint64 number = value.toLongLong(&ok);
+        if (!ok || number < std::numeric_limits<qint32>::min()
+            || number > std::numeric_limits<qint32>::max())
+            throw DatabaseFailure(QStringLiteral("Value '%1' of column '%2' is not a 32-bit integer")
+                                      .arg(value.toString(), column));
+        return static_cast<qint32>(number);
+    }
+
+    OptionalText text(const QString &column) const
+    {
+        const QVariant value = query.value(indexOf(column));
+        if (value.isNull())
+            return std::nullopt;
+        if (value.typeId() == QMetaType::QByteArray)
+            return QString::fromUtf8(value.toByteArray());
+        return value.toString();
+    }
+
+private:
+    int indexOf(const QString &column) const
+    {
+        const int index = record.indexOf(column);
+        if (index < 0)
+            throw DatabaseFailure(QStringLiteral("Column '%1' not found.").arg(column));
+        return index;
+    }
+
+    const QSqlQuery &query;
+    const QSqlRecord record;
+};
+
+} // namespace
+
+AppLoad::AppLoad(GUI *window)
+    : window(window)
+{
+}
+
+void AppLoad::run()
+{
+    if (!window->settingsProblem.isEmpty())
+        showError(window->settingsProblem);
+    read();
+    GUI *target = window;
+    Handover::post(target, [target] { target->finishLoading(); });
+}
+
+void AppLoad::showError(const QString &message)
+{
+    Handover::wait(window, [&message] { showErrorBox(message); });
+}
+
+void AppLoad::read()
+{
+    const ConnectionSettings settings = window->settings;
+    try {
+        CatalogueConnection connection(settings);
+        QSqlQuery query(connection.database());
+        query.setForwardOnly(true);
+        if (!query.prepare(QStringLiteral("SELECT * FROM `AppList`")) || !query.exec())
+            throw DatabaseFailure(query.lastError());
+
+        while (query.next()) {
+            const RowReader row(query);
+            App app;
+            const qint32 id = row.integer(QStringLiteral("ID"));
+            const OptionalText iconAddress = row.text(QStringLiteral("Icon_URL"));
+            QImage image;
+            try {
+                image = fetchIcon(iconAddress);
+            } catch (const Failure &failure) {
+                // An icon costs its own row only.
+                showError(failure.message());
+                continue;
+            }
+            app.setID(id);
+            app.setIcon(image);
+            app.setName(row.text(QStringLiteral("Name")));
+            app.setVersion(row.text(QStringLiteral("Version")));
+            app.setDetail(row.text(QStringLiteral("Detail")));
+            app.setSize(row.text(QStringLiteral("Size")));
+            app.setCounter(row.integer(QStringLiteral("Counter")));
+            app.setDownloadURL(row.text(QStringLiteral("Download_URL")));
+            app.setWebpage(row.text(QStringLiteral("Webpage")));
+
+            GUI *target = window;
+            const std::optional<QString> failed = Handover::wait(target, [&app, target]()
+                                                                            -> std::optional<QString> {
+                try {
+                    target->apanel.append(new AppPanel(app, target->icon, target->settings, target->web));
+                    return std::nullopt;
+                } catch (const Failure &failure) {
+                    return failure.message();
+                }
+            });
+            if (failed)
+                throw Failure(*failed);
+        }
+        if (query.lastError().isValid())
+            throw DatabaseFailure(query.lastError());
+    } catch (const Failure &failure) {
+        showError(failure.message());
+    }
+}

@@ -1,0 +1,202 @@
+#include "gui.h"
+
+#include "appload.h"
+#include "colors.h"
+#include "exittrayaction.h"
+#include "hidewindowaction.h"
+#include "panel/apppanel.h"
+#include "platform/handover.h"
+#include "showwindowaction.h"
+#include "trayiconaction.h"
+#include "widgets/gradientbutton.h"
+#include "windowcloselistener.h"
+
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const QString iconImage = QStringLiteral(":/resource/icon.png");
+const QString trayImage = QStringLiteral(":/resource/trayicon.png");
+
+GUI::ProcessEnd &processEnd()
+{
+    // Other threads may still be downloading: leave without running
+    // destructors that would wait for them.
+    static GUI::ProcessEnd end = [](int status) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    };
+    return end;
+}
+
+void centreOnScreen(QWidget *window)
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
+}
+
+} // namespace
+
+GUI::GUI()
+{
+    setWindowTitle(QStringLiteral("Pebblecrest"));
+
+    const SettingsResult read = readConnectionSettings(connectionSettingsPath());
+    settings = read.settings;
+    if (!read.ok()) {
+        settingsProblem = read.error;
+        std::fprintf(stderr, "pebblecrest: %s\n", qPrintable(read.error));
+    }
+
+    splash = new QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint);
+    auto *splashButton = new GradientButton(QColor(115, 209, 145), QColor(57, 179, 39), splash);
+    splashButton->setText(windowTitle());
+    QPalette palette = splashButton->palette();
+    palette.setColor(QPalette::ButtonText, Colors::baseColor);
+    splashButton->setPalette(palette);
+    splashButton->setIcon(QIcon(iconImage));
+    splashButton->setIconSize(QSize(96, 96));
+    QFont font(QStringLiteral("georgia"));
+    font.setBold(true);
+    font.setPixelSize(50);
+    splashButton->setFont(font);
+    auto *splashLayout = new QVBoxLayout(splash);
+    splashLayout->setContentsMargins(0, 0, 0, 0);
+    splashLayout->addWidget(splashButton);
+    splash->resize(450, 350);
+    centreOnScreen(splash);
+    splash->show();
+
+    web = new QWidget;
+    spane = new QScrollArea;
+    spane->setWidget(web);
+    spane->setWidgetResizable(true);
+    auto *content = new QVBoxLayout(this);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->addWidget(spane);
+    web->setAutoFillBackground(true);
+    QPalette background = web->palette();
+    background.setColor(QPalette::Window, Colors::baseColor);
+    web->setPalette(background);
+
+    setFixedSize(850, 600);
+    centreOnScreen(this);
+    setWindowIcon(QIcon(iconImage));
+    installEventFilter(new WindowCloseListener(this));
+
+    Tray();
+
+    loader = new AppLoad(this);
+    loader->start();
+}
+
+GUI::~GUI()
+{
+    if (loader)
+        loader->wait();
+    delete splash;
+}
+
+bool GUI::loaderFinished() const
+{
+    return loader && loader->isFinished() && !splash;
+}
+
+void GUI::setProcessEnd(ProcessEnd end)
+{
+    processEnd() = std::move(end);
+}
+
+void GUI::Tray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+
+    icon = new QSystemTrayIcon(QIcon(trayImage), this);
+    popup = new QMenu(this);
+    showItem = new QAction(QStringLiteral("Show Window"), popup);
+    hideItem = new QAction(QStringLiteral("Hide Window"), popup);
+    exitItem = new QAction(QStringLiteral("Exit Tray"), popup);
+    icon->setContextMenu(popup);
+    popup->addAction(QStringLiteral("Thank You\n"));
+    popup->addSeparator();
+    popup->addAction(showItem);
+    popup->addAction(hideItem);
+    popup->addSeparator();
+    popup->addAction(exitItem);
+    // Qt's tray scales the image to the tray's own icon size by itself.
+    icon->show();
+
+    showAction = std::make_unique<ShowWindowAction>(this);
+    hideAction = std::make_unique<HideWindowAction>(this);
+    exitAction = std::make_unique<ExitTrayAction>(this);
+    iconAction = std::make_unique<TrayIconAction>(this);
+    connect(showItem, &QAction::triggered, this, [this] { showAction->actionPerformed(); });
+    connect(hideItem, &QAction::triggered, this, [this] { hideAction->actionPerformed(); });
+    connect(exitItem, &QAction::triggered, this, [this] { exitAction->actionPerformed(); });
+    connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+        if (why != QSystemTrayIcon::Context)
+            iconAction->actionPerformed();
+    });
+}
+
+void GUI::finishLoading()
+{
+    auto *grid = new QGridLayout(web);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    for (qsizetype row = 0; row < apanel.size(); ++row) {
+        grid->addWidget(apanel[row], static_cast<int>(row), 0);
+        grid->setRowStretch(static_cast<int>(row), 1);
+    }
+    show();
+    splash->close();
+    splash->deleteLater();
+    splash = nullptr;
+}
+
+bool GUI::isActive() const
+{
+    for (const AppPanel *panel : apanel)
+        if (panel->isActive())
+            return true;
+    return false;
+}
+
+void GUI::exit()
+{
+    if (isActive()) {
+        const QPixmap image = icon ? icon->icon().pixmap(QSize(36, 36)) : QPixmap(trayImage);
+        QMessageBox question(QMessageBox::Information, QStringLiteral("Exit Dialog"),
+                             QStringLiteral("Exiting will break the download.\nAre you sure?"),
+                             QMessageBox::Yes | QMessageBox::No, this);
+        question.setIconPixmap(image);
+        if (question.exec() != QMessageBox::Yes)
+            return;
+    }
+
+    hide();
+    if (icon)
+        icon->showMessage(QStringLiteral("Thank You"), QString(), trayMessageType);
+
+    // Keep painting (the balloon is drawn on this thread) but act on no
+    // input, and let nothing that a task hands over take effect any more.
+    Handover::stop();
+    QEventLoop pause;
+    QTimer::singleShot(2000, Qt::PreciseTimer, &pause, &QEventLoop::quit);
+    pause.exec(QEventLoop::ExcludeUserInputEvents);
+
+    processEnd()(0);
+}

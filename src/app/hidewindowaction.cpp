@@ -1,0 +1,13 @@
+#include "hidewindowaction.h"
+
+#include "gui.h"
+
+HideWindowAction::HideWindowAction(GUI *window)
+    : window(window)
+{
+}
+
+void HideWindowAction::actionPerformed()
+{
+    window->hide();
+}

@@ -1,0 +1,13 @@
+#include "showwindowaction.h"
+
+#include "gui.h"
+
+ShowWindowAction::ShowWindowAction(GUI *window)
+    : window(window)
+{
+}
+
+void ShowWindowAction::actionPerformed()
+{
+    window->show();
+}

@@ -1,0 +1,13 @@
+#include "trayiconaction.h"
+
+#include "gui.h"
+
+TrayIconAction::TrayIconAction(GUI *window)
+    : window(window)
+{
+}
+
+void TrayIconAction::actionPerformed()
+{
+    window->show();
+}

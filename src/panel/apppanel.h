@@ -1,0 +1,76 @@
+#pragma once
+
+#include "catalogue/app.h"
+#include "catalogue/connectionsettings.h"
+#include "widgets/gradientbutton.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class DownloadButtonAction;
+class QLabel;
+class QProgressBar;
+class QSystemTrayIcon;
+
+// One catalogue entry in the main window's list: icon, name and version,
+// description, download count, progress bar and the action button. It also
+// holds the state of the entry's download.
+class AppPanel : public GradientButton
+{
+    Q_OBJECT
+
+public:
+    // Throws a Failure without message when the record holds no icon.
+    AppPanel(const App &app, QSystemTrayIcon *icon, const ConnectionSettings &settings,
+             QWidget *parent = nullptr);
+    ~AppPanel() override;
+
+    bool isActive() const { return active.load(); }
+
+    void setAppAmount(qint32 n);
+    void setAppDetail(const OptionalText &text);
+    void setAppIcon(const QImage &image);
+    void setAppName(const OptionalText &text);
+    void setAppVersion(const OptionalText &text);
+
+    QSize sizeHint() const override { return { 800, 100 }; }
+
+    // For the tests and the benchmark, which drive a panel as a user would.
+    GradientButton *button() const { return downloadbt; }
+    QProgressBar *progressBar() const { return pbar; }
+    QLabel *amountLabel() const { return amountlb; }
+    QLabel *nameLabel() const { return namelb; }
+    QLabel *detailsLabel() const { return detailslb; }
+    QLabel *iconLabel() const { return iconlb; }
+    const App &record() const { return app; }
+    std::optional<QString> downloadedFile() const { return file; }
+    qint32 shownCount() const { return tempcounter; }
+
+private:
+    friend class DownloadButtonAction;
+    friend class DownloadWorker;
+
+    void misc();
+
+    App app;
+    QLabel *iconlb;
+    QLabel *namelb;
+    QLabel *detailslb;
+    QLabel *amountlb;
+    GradientButton *downloadbt;
+    QProgressBar *pbar;
+    QSystemTrayIcon *icon;
+    // Written by the download task before its first byte, read by the
+    // install action only after the task's completion step.
+    std::optional<QString> file;
+    QByteArray fileDigest;
+    std::atomic<bool> active { false };
+    qint32 tempcounter;
+    ConnectionSettings settings;
+
+    std::unique_ptr<DownloadButtonAction> action;
+    bool outstanding = false; // a download task has not completed yet
+};

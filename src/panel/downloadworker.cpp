@@ -1,0 +1,116 @@
+#include "downloadworker.h"
+
+#include "app/colors.h"
+#include "apppanel.h"
+#include "counterupdate.h"
+#include "downloadbuttonaction.h"
+#include "platform/handover.h"
+
+#include <QProgressBar>
+#include <QSystemTrayIcon>
+#include <QThreadPool>
+
+#include <cstdio>
+#include <memory>
+
+DownloadWorker::DownloadWorker(DownloadButtonAction *action)
+    : action(action)
+{
+    setAutoDelete(false); // the completion step owns it
+}
+
+QThreadPool &DownloadWorker::pool()
+{
+    static QThreadPool shared;
+    static const bool sized = [] {
+        shared.setMaxThreadCount(10);
+        return true;
+    }();
+    (void)sized;
+    return shared;
+}
+
+void DownloadWorker::start(DownloadButtonAction *action)
+{
+    pool().start(new DownloadWorker(action));
+}
+
+AppPanel *DownloadWorker::panel() const
+{
+    return action->panel();
+}
+
+void DownloadWorker::run()
+{
+    result = doInBackground();
+    // Queued behind every progress value of this task.
+    std::shared_ptr<DownloadWorker> self(this);
+    Handover::post(panel(), [self] { self->done(); });
+}
+
+DownloadResult DownloadWorker::doInBackground()
+{
+    DownloadResult outcome = runDownload(panel()->app.getDownloadURL(), *this);
+    if (!outcome.ok)
+        panel()->active = false;
+    return outcome;
+}
+
+void DownloadWorker::transferStarting()
+{
+    panel()->active = true;
+    AppPanel *target = panel();
+    Handover::post(target, [target] { target->downloadbt->setText(QStringLiteral("Downloading")); });
+}
+
+void DownloadWorker::targetChosen(const QString &path)
+{
+    panel()->file = path;
+}
+
+void DownloadWorker::progress(int percent)
+{
+    // A value the bar already shows changes nothing on screen.
+    if (percent == shownProgress)
+        return;
+    shownProgress = percent;
+    AppPanel *target = panel();
+    Handover::post(target, [target, percent] { target->pbar->setValue(percent); });
+}
+
+void DownloadWorker::done()
+{
+    AppPanel *target = panel();
+    target->active = false;
+    target->outstanding = false;
+    if (!result.ok) {
+        target->downloadbt->setText(QStringLiteral("Download"));
+        target->pbar->setValue(0);
+        return;
+    }
+    target->fileDigest = result.digest;
+    target->downloadbt->setText(QStringLiteral("Install"));
+    if (target->icon)
+        target->icon->showMessage(displayText(target->app.getName())
+                                      + QStringLiteral(" is downloaded to your Desktop"),
+                                  QString(), trayMessageType);
+
+    // The database may be slow or silent: count on a worker thread, then
+    // follow the outcome here.
+    const ConnectionSettings settings = target->settings;
+    const qint32 id = target->app.getID();
+    pool().start([target, settings, id] {
+        const CountOutcome outcome = countDownload(settings, id);
+        Handover::post(target, [target, outcome, id] {
+            if (outcome.newCount)
+                target->app.setCounter(*outcome.newCount);
+            if (!outcome.error.isEmpty())
+                std::fprintf(stderr, "pebblecrest: counting the download of ID %d failed: %s\n",
+                             id, qPrintable(outcome.error));
+            if (outcome.stored) {
+                ++target->tempcounter;
+                target->setAppAmount(target->tempcounter);
+            }
+        });
+    });
+}

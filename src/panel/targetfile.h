@@ -1,0 +1,39 @@
+#pragma once
+
+#include "downloadtarget.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+
+#include <optional>
+
+// The file a download writes, created or truncated directly inside an
+// existing Desktop folder, never through a symbolic link, and never by two
+// downloads at once. Every write goes straight to the file.
+class TargetFile
+{
+public:
+    // Throws Failure: no target, no Desktop folder, a refused name, or the
+    // same file already being written by another download.
+    explicit TargetFile(const std::optional<DownloadTarget> &target);
+    ~TargetFile();
+    TargetFile(const TargetFile &) = delete;
+    TargetFile &operator=(const TargetFile &) = delete;
+
+    void write(const char *data, qint64 size);
+    // Bytes written so far, which is the file's length since it was truncated.
+    qint64 length() const { return written; }
+    void close();
+
+    // SHA-256 of everything written.
+    QByteArray digest() const { return hash.result(); }
+
+private:
+    int fd = -1;
+    QString claimed;
+    qint64 written = 0;
+    QCryptographicHash hash { QCryptographicHash::Sha256 };
+};
+
+// SHA-256 of a file as it is now; empty when it cannot be read.
+QByteArray fileDigest(const QString &path);

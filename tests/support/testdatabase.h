@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+// Access to the throwaway MariaDB server started by mariadb-fixture.sh.
+//
+// Reads the server.env file named by PEBBLECREST_TEST_DB_ENV and points
+// MYSQL_TCP_PORT at that server, so connections that give no port (as the
+// program does) reach it. Construct it before anything in the process opens a
+// QMYSQL connection: the client library reads MYSQL_TCP_PORT only once.
+// A QCoreApplication must exist first (Qt loads SQL drivers as plugins).
+//
+// Every query runs on a short-lived admin connection that is opened, used,
+// closed and removed on the calling thread.
+class TestDatabase
+{
+public:
+    TestDatabase();
+
+    TestDatabase(const TestDatabase &) = delete;
+    TestDatabase &operator=(const TestDatabase &) = delete;
+
+    // False when the env file is missing or the server does not answer;
+    // error() then says why (meant for QFAIL / QSKIP).
+    bool isReady() const;
+    QString error() const;
+
+    QString host() const; // always "127.0.0.1"
+    int port() const;
+    QString user() const;     // login with all rights on databaseName() only
+    QString password() const;
+    QString databaseName() const;
+    QString socketPath() const;
+
+    // One statement on the admin connection (default schema databaseName()).
+    bool exec(const QString &sql, QString *error = nullptr) const;
+    // First column of the first row; invalid QVariant on error or no rows.
+    QVariant scalar(const QString &sql, QString *error = nullptr) const;
+    // Several ';'-separated statements on one connection, stopping at the
+    // first failure. Comments and quoted text are understood; DELIMITER is not.
+    bool execScript(const QString &script, QString *error = nullptr) const;
+    bool execFile(const QString &path, QString *error = nullptr) const;
+
+    // Drops `AppList` and creates it from the file named by
+    // PEBBLECREST_SCHEMA_SQL.
+    bool recreateAppList(QString *error = nullptr) const;
+
+    // Writes DIR/fileName (mode 0600) with group [database] keys host, user
+    // and password set to this server's test login. An override key without
+    // '/' is a key in [database], "group/key" any other; an invalid QVariant
+    // leaves the key out. Returns the path, or an empty string on failure.
+    QString writeSettingsFile(const QString &dir, const QVariantMap &overrides = {},
+                              const QString &fileName = QStringLiteral("settings.ini")) const;
+
+    static QStringList splitStatements(const QString &script);
+
+private:
+    template <typename Work>
+    bool withAdminConnection(Work &&work, QString *error) const;
+    bool fail(QString *error, const QString &message) const;
+
+    bool readyFlag = false;
+    QString errorText;
+    QString hostName = QStringLiteral("127.0.0.1");
+    int portNumber = 0;
+    QString testUser;
+    QString testPassword;
+    QString adminUser;
+    QString adminPassword;
+    QString database = QStringLiteral("pebblecrest");
+    QString socket;
+    quint64 instanceId = 0;
+};

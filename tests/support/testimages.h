@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+
+// Encoded images for icon tests, made on the fly so no binary files are kept.
+
+// A w x h PNG filled with one colour (alpha kept).
+QByteArray pngBytes(int width, int height, const QColor &color);
+
+// A real PNG cut in half: it starts with the PNG signature, so readers take
+// it for PNG, but it cannot be decoded.
+QByteArray truncatedPng();

@@ -1,0 +1,386 @@
+// The catalogue load against a real MariaDB server and a real HTTP server:
+// what the user sees for each kind of row and each kind of failure.
+#include "app/gui.h"
+#include "panel/apppanel.h"
+#include "platform/timeouts.h"
+#include "support/boxwatcher.h"
+#include "support/httpserver.h"
+#include "support/testdatabase.h"
+#include "support/testimages.h"
+
+#include <QLabel>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+class TestAppLoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void emptyTableShowsEmptyWindow();
+    void rowsBecomePanelsInOrder();
+    void startupWindows();
+    void iconFailureCostsItsRowOnly_data();
+    void iconFailureCostsItsRowOnly();
+    void iconInNoImageFormatEndsReading();
+    void missingColumnEndsAtFirstRow();
+    void nullColumns();
+    void duplicateIdsGiveTwoPanels();
+    void loadFailureShowsOneBox_data();
+    void loadFailureShowsOneBox();
+    void brokenSettingsAreReported();
+    void finalStepWaitsForBoxes();
+
+private:
+    struct Row
+    {
+        int id;
+        QString icon;
+        QString name;
+        QString version = QStringLiteral("1.0");
+        int counter = 0;
+    };
+
+    void insert(const Row &row);
+    QString sqlText(const QString &text) { return text.isNull() ? QStringLiteral("NULL") : quoted(text); }
+    static QString quoted(QString text)
+    {
+        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("''"));
+        return QLatin1Char('\'') + text + QLatin1Char('\'');
+    }
+    // Starts the program's window and waits until the load has ended.
+    std::unique_ptr<GUI> load(BoxWatcher &boxes);
+    static QStringList names(const GUI &gui);
+
+    TestDatabase db;
+    TestHttpServer http;
+    QTemporaryDir dir;
+    QString settingsPath;
+};
+
+void TestAppLoad::initTestCase()
+{
+    QVERIFY2(db.isReady(), qPrintable(db.error()));
+    QString error;
+    QVERIFY2(http.start(&error), qPrintable(error));
+    http.setRoute(QStringLiteral("/red.png"), TestHttpServer::Response::bytes(pngBytes(48, 48, Qt::red)));
+    http.setRoute(QStringLiteral("/green.png"), TestHttpServer::Response::bytes(pngBytes(48, 48, Qt::green)));
+    http.setRoute(QStringLiteral("/blue.png"), TestHttpServer::Response::bytes(pngBytes(48, 48, Qt::blue)));
+    http.setRoute(QStringLiteral("/page.html"),
+                  TestHttpServer::Response::bytes("<html><body>not an icon</body></html>", "text/html"));
+    http.setRoute(QStringLiteral("/truncated.png"), TestHttpServer::Response::bytes(truncatedPng()));
+    TestHttpServer::Response broken = TestHttpServer::Response::bytes(pngBytes(200, 200, Qt::gray));
+    broken.breakAfter = 100;
+    http.setRoute(QStringLiteral("/broken.png"), broken);
+    TestHttpServer::Response stalled = TestHttpServer::Response::bytes(pngBytes(200, 200, Qt::gray));
+    stalled.stallAfter = 10;
+    http.setRoute(QStringLiteral("/stalled.png"), stalled);
+
+    Timeouts limits = Timeouts::current();
+    limits.urlStall = std::chrono::seconds(1);
+    Timeouts::set(limits);
+
+    QVERIFY(dir.isValid());
+    settingsPath = db.writeSettingsFile(dir.path());
+    QVERIFY(!settingsPath.isEmpty());
+}
+
+void TestAppLoad::init()
+{
+    qputenv("PEBBLECREST_CONFIG", settingsPath.toLocal8Bit());
+    QString error;
+    QVERIFY2(db.recreateAppList(&error), qPrintable(error));
+    http.resetCounts();
+}
+
+void TestAppLoad::cleanup()
+{
+    QTRY_VERIFY(!BoxWatcher::openBox());
+}
+
+void TestAppLoad::insert(const Row &row)
+{
+    const QString sql = QStringLiteral("INSERT INTO `AppList` (`ID`, `Icon_URL`, `Name`, `Version`, `Detail`, "
+                                       "`Size`, `Counter`, `Download_URL`, `Webpage`) VALUES "
+                                       "(%1, %2, %3, %4, 'About it', '1 MB', %5, 'http://127.0.0.1/f.bin', "
+                                       "'http://example.invalid/')")
+                            .arg(row.id)
+                            .arg(sqlText(row.icon), sqlText(row.name), sqlText(row.version))
+                            .arg(row.counter);
+    QString error;
+    QVERIFY2(db.exec(sql, &error), qPrintable(error));
+}
+
+std::unique_ptr<GUI> TestAppLoad::load(BoxWatcher &boxes)
+{
+    Q_UNUSED(boxes);
+    auto gui = std::make_unique<GUI>();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(gui->loaderFinished(), 30000); }();
+    return gui;
+}
+
+QStringList TestAppLoad::names(const GUI &gui)
+{
+    QStringList all;
+    for (const AppPanel *panel : gui.panels())
+        all << displayText(panel->record().getName());
+    return all;
+}
+
+void TestAppLoad::emptyTableShowsEmptyWindow()
+{
+    BoxWatcher boxes;
+    const auto gui = load(boxes);
+    QVERIFY(boxes.seen.isEmpty());
+    QVERIFY(gui->panels().isEmpty());
+    QVERIFY(gui->isVisible());
+    QVERIFY(!gui->splashWindow());
+}
+
+void TestAppLoad::rowsBecomePanelsInOrder()
+{
+    insert({ 3, http.url(QStringLiteral("/red.png")), QStringLiteral("Gamma"), QStringLiteral("3.1"), 12 });
+    insert({ 1, http.url(QStringLiteral("/green.png")), QStringLiteral("Alpha"), QStringLiteral("0.9"), 0 });
+    insert({ 2, QUrl::fromLocalFile(QFINDTESTDATA("../resource/trayicon.png")).toString(),
+             QStringLiteral("Beta"), QStringLiteral("2"), -4 });
+
+    BoxWatcher boxes;
+    const auto gui = load(boxes);
+    QCOMPARE(boxes.texts(), QStringList());
+    QCOMPARE(names(*gui), (QStringList { QStringLiteral("Gamma"), QStringLiteral("Alpha"), QStringLiteral("Beta") }));
+
+    const AppPanel *first = gui->panels().first();
+    QCOMPARE(first->record().getID(), 3);
+    QCOMPARE(first->record().getCounter(), 12);
+    QCOMPARE(first->record().getSize(), OptionalText(QStringLiteral("1 MB")));
+    QCOMPARE(first->record().getWebpage(), OptionalText(QStringLiteral("http://example.invalid/")));
+    QCOMPARE(first->record().getIcon().pixelColor(10, 10), QColor(Qt::red));
+    QCOMPARE(first->nameLabel()->text(), QStringLiteral("<html>Gamma 3.1</html>"));
+    QCOMPARE(gui->panels().at(2)->record().getCounter(), -4);
+    QCOMPARE(gui->panels().at(2)->record().getIcon().size(), QSize(36, 36));
+
+    // One column, in row order, each panel below the one before.
+    for (int i = 1; i < gui->panels().size(); ++i) {
+        QCOMPARE(gui->panels().at(i)->x(), gui->panels().at(i - 1)->x());
+        QVERIFY(gui->panels().at(i)->y() > gui->panels().at(i - 1)->y());
+        QCOMPARE(gui->panels().at(i)->height(), gui->panels().at(0)->height());
+    }
+    QVERIFY(gui->panels().first()->isVisible());
+}
+
+void TestAppLoad::startupWindows()
+{
+    // A stalled icon keeps the loader busy long enough to look at the splash.
+    TestHttpServer::Response slow = TestHttpServer::Response::bytes(pngBytes(8, 8, Qt::red));
+    slow.headerDelay = std::chrono::milliseconds(800);
+    http.setRoute(QStringLiteral("/slow.png"), slow);
+    insert({ 1, http.url(QStringLiteral("/slow.png")), QStringLiteral("Slow") });
+
+    BoxWatcher boxes;
+    auto gui = std::make_unique<GUI>();
+    QWidget *splash = gui->splashWindow();
+    QVERIFY(splash);
+    QVERIFY(splash->isVisible());
+    QCOMPARE(splash->size(), QSize(450, 350));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY(qAbs(splash->geometry().center().x() - screen.center().x()) <= 1);
+    QVERIFY(qAbs(splash->geometry().center().y() - screen.center().y()) <= 1);
+    const auto *splashButton = splash->findChild<QPushButton *>();
+    QVERIFY(splashButton);
+    QCOMPARE(splashButton->text(), QStringLiteral("Pebblecrest"));
+    QVERIFY(!gui->isVisible());
+
+    QCOMPARE(gui->windowTitle(), QStringLiteral("Pebblecrest"));
+    QCOMPARE(gui->size(), QSize(850, 600));
+    QCOMPARE(gui->minimumSize(), gui->maximumSize());
+    QVERIFY(!gui->windowIcon().isNull());
+
+    QTRY_VERIFY_WITH_TIMEOUT(gui->loaderFinished(), 30000);
+    QVERIFY(gui->isVisible());
+    QCOMPARE(names(*gui), QStringList { QStringLiteral("Slow") });
+}
+
+void TestAppLoad::iconFailureCostsItsRowOnly_data()
+{
+    QTest::addColumn<QString>("icon");
+    QTest::addColumn<bool>("emptyMessage");
+    QTest::newRow("not a URL") << QStringLiteral("just some words") << false;
+    QTest::newRow("empty address") << QString("") << false;
+    QTest::newRow("absent address") << QString() << false;
+    QTest::newRow("404") << http.url(QStringLiteral("/missing.png")) << false;
+    QTest::newRow("refused connection") << QStringLiteral("http://127.0.0.1:1/x.png") << false;
+    QTest::newRow("broken transfer") << http.url(QStringLiteral("/broken.png")) << false;
+    QTest::newRow("stalled transfer") << http.url(QStringLiteral("/stalled.png")) << false;
+    QTest::newRow("truncated PNG") << http.url(QStringLiteral("/truncated.png")) << false;
+    QTest::newRow("missing file") << QStringLiteral("file:///nonexistent/icon.png") << false;
+}
+
+void TestAppLoad::iconFailureCostsItsRowOnly()
+{
+    QFETCH(QString, icon);
+    insert({ 1, http.url(QStringLiteral("/red.png")), QStringLiteral("One") });
+    insert({ 2, icon, QStringLiteral("Two") });
+    insert({ 3, http.url(QStringLiteral("/blue.png")), QStringLiteral("Three") });
+
+    BoxWatcher boxes;
+    const auto gui = load(boxes);
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.first().title, QStringLiteral("Error"));
+    QCOMPARE(boxes.seen.first().icon, QMessageBox::Critical);
+    QVERIFY(!boxes.seen.first().hadParent);
+    QVERIFY2(!boxes.seen.first().text.isEmpty(), "an icon failure carries its message");
+    QCOMPARE(names(*gui), (QStringList { QStringLiteral("One"), QStringLiteral("Three") }));
+}
+
+void TestAppLoad::iconInNoImageFormatEndsReading()
+{
+    insert({ 1, http.url(QStringLiteral("/red.png")), QStringLiteral("One") });
+    insert({ 2, http.url(QStringLiteral("/page.html")), QStringLiteral("Two") });
+    insert({ 3, http.url(QStringLiteral("/blue.png")), QStringLiteral("Three") });
+
+    BoxWatcher boxes;
+    const auto gui = load(boxes);
+    QCOMPARE(boxes.texts(), QStringList { QString() });
+    QCOMPARE(names(*gui), QStringList { QStringLiteral("One") });
+    QCOMPARE(http.requestCount(QStringLiteral("/blue.png")), 0);
+}
+
+void TestAppLoad::missingColumnEndsAtFirstRow()
+{
+    insert({ 1, http.url(QStringLiteral("/red.png")), QStringLiteral("One") });
+    insert({ 2, http.url(QStringLiteral("/blue.png")), QStringLiteral("Two") });
+    QVERIFY(db.exec(QStringLiteral("ALTER TABLE `AppList` DROP COLUMN `Webpage`")));
+
+    BoxWatcher boxes;
+    const auto gui = load(boxes);
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY(boxes.seen.first().text.contains(QLatin1String("Webpage")));
+    QVERIFY(gui->panels().isEmpty());
+    // The first row's icon was fetched before the missing column was met.
+    QCOMPARE(http.requestCount(QStringLiteral("/red.png")), 1);
+    QCOMPARE(http.requestCount(QStringLiteral("/blue.png")), 0);
+}
+
+void TestAppLoad::nullColumns()
+{
+    QVERIFY(db.exec(QStringLiteral("ALTER TABLE `AppList` MODIFY `ID` INT NULL")));
+    QVERIFY(db.exec(QStringLiteral(
+        "INSERT INTO `AppList` (`ID`, `Icon_URL`, `Name`, `Version`, `Detail`, `Size`, `Counter`, "
+        "`Download_URL`, `Webpage`) VALUES (NULL, '%1', NULL, '', NULL, NULL, NULL, NULL, NULL)")
+                        .arg(http.url(QStringLiteral("/red.png")))));
+    BoxWatcher boxes;
+    const auto gui = load(boxes);
+    QCOMPARE(boxes.texts(), QStringList());
+    QCOMPARE(gui->panels().size(), 1);
+    const App &app = gui->panels().first()->record();
+    QCOMPARE(app.getID(), 0);
+    QCOMPARE(app.getCounter(), 0);
+    QCOMPARE(app.getName(), OptionalText());
+    QCOMPARE(app.getVersion(), OptionalText(QString("")));
+    QCOMPARE(app.getDetailShort(), OptionalText());
+    QCOMPARE(app.getDownloadURL(), OptionalText());
+    QCOMPARE(gui->panels().first()->nameLabel()->text(), QStringLiteral("<html>null </html>"));
+}
+
+void TestAppLoad::duplicateIdsGiveTwoPanels()
+{
+    insert({ 7, http.url(QStringLiteral("/red.png")), QStringLiteral("First") });
+    insert({ 7, http.url(QStringLiteral("/blue.png")), QStringLiteral("Second") });
+    BoxWatcher boxes;
+    const auto gui = load(boxes);
+    QCOMPARE(names(*gui), (QStringList { QStringLiteral("First"), QStringLiteral("Second") }));
+}
+
+void TestAppLoad::loadFailureShowsOneBox_data()
+{
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("unreachable server")
+        << QVariantMap { { QStringLiteral("host"), QStringLiteral("127.0.0.2") } } << QString()
+        << QStringLiteral("127.0.0.2");
+    QTest::newRow("refused login")
+        << QVariantMap { { QStringLiteral("password"), QStringLiteral("wrong-secret") } } << QString()
+        << QStringLiteral("Access denied");
+    QTest::newRow("missing table") << QVariantMap() << QStringLiteral("DROP TABLE `AppList`")
+                                   << QStringLiteral("doesn't exist");
+}
+
+void TestAppLoad::loadFailureShowsOneBox()
+{
+    QFETCH(QVariantMap, settings);
+    QFETCH(QString, statement);
+    QFETCH(QString, expected);
+    insert({ 1, http.url(QStringLiteral("/red.png")), QStringLiteral("One") });
+    if (!statement.isEmpty())
+        QVERIFY(db.exec(statement));
+    const QString path = db.writeSettingsFile(dir.path(), settings, QStringLiteral("failing.ini"));
+    qputenv("PEBBLECREST_CONFIG", path.toLocal8Bit());
+
+    BoxWatcher boxes;
+    const auto gui = load(boxes);
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY2(boxes.seen.first().text.contains(expected), qPrintable(boxes.seen.first().text));
+    QVERIFY(!boxes.seen.first().text.contains(QLatin1String("secret")));
+    QVERIFY(gui->panels().isEmpty());
+    QVERIFY(gui->isVisible());
+    QVERIFY(!gui->splashWindow());
+}
+
+void TestAppLoad::brokenSettingsAreReported()
+{
+    const QString path = dir.filePath(QStringLiteral("open.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[database]\nhost=127.0.0.1\nuser=pebbletest\npassword=pebble-secret-4711\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    qputenv("PEBBLECREST_CONFIG", path.toLocal8Bit());
+
+    BoxWatcher boxes;
+    const auto gui = load(boxes);
+    QVERIFY(boxes.seen.size() >= 1);
+    QVERIFY(boxes.seen.first().text.contains(path));
+    for (const QString &text : boxes.texts())
+        QVERIFY(!text.contains(QLatin1String("pebble-secret")));
+    QVERIFY(gui->panels().isEmpty());
+    QVERIFY(gui->isVisible());
+}
+
+void TestAppLoad::finalStepWaitsForBoxes()
+{
+    insert({ 1, QStringLiteral("nonsense"), QStringLiteral("One") });
+    insert({ 2, http.url(QStringLiteral("/red.png")), QStringLiteral("Two") });
+
+    BoxWatcher boxes;
+    boxes.setAnswerDelay(300);
+    std::unique_ptr<GUI> gui;
+    bool splashWhileOpen = false;
+    bool hiddenWhileOpen = false;
+    int fetchesWhileOpen = -1;
+    boxes.onSeen = [&](QMessageBox *) {
+        // Checked again just before the answer: nothing may read on meanwhile.
+        QTimer::singleShot(250, [&] {
+            splashWhileOpen = gui->splashWindow() && gui->splashWindow()->isVisible();
+            hiddenWhileOpen = !gui->isVisible();
+            fetchesWhileOpen = http.requestCount(QStringLiteral("/red.png"));
+        });
+    };
+    gui = std::make_unique<GUI>();
+    QTRY_VERIFY_WITH_TIMEOUT(gui->loaderFinished(), 30000);
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY(splashWhileOpen);
+    QVERIFY(hiddenWhileOpen);
+    QCOMPARE(fetchesWhileOpen, 0);
+    QCOMPARE(names(*gui), QStringList { QStringLiteral("Two") });
+}
+
+QTEST_MAIN(TestAppLoad)
+#include "tst_appload.moc"

@@ -1,0 +1,401 @@
+#include "panel/apppanel.h"
+#include "panel/downloadworker.h"
+#include "platform/failure.h"
+#include "support/httpserver.h"
+
+#include <limits>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+Q_DECLARE_METATYPE(OptionalText)
+
+namespace {
+
+QImage filledImage(int width, int height, const QColor &color)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(color);
+    return image;
+}
+
+App record(const OptionalText &name = QStringLiteral("Quillpad"),
+    const OptionalText &version = QStringLiteral("2.4.1"))
+{
+    App app;
+    app.setID(3);
+    app.setName(name);
+    app.setVersion(version);
+    app.setDetail(QStringLiteral("A plain text editor."));
+    app.setSize(QStringLiteral("12 MB"));
+    app.setWebpage(QStringLiteral("https://example.org/quillpad"));
+    app.setDownloadURL(QStringLiteral("http://127.0.0.1:9/quillpad.exe"));
+    app.setIcon(filledImage(48, 48, QColor(200, 40, 40)));
+    app.setCounter(12);
+    return app;
+}
+
+QString amountText(const QString &n)
+{
+    return QStringLiteral("<html><center><p>Total</p><p>Downloads</p><p>") + n
+        + QStringLiteral("</p></center></html>");
+}
+
+QWidget *child(const AppPanel &panel, const QString &name)
+{
+    if (name == QLatin1String("iconlb"))
+        return panel.iconLabel();
+    if (name == QLatin1String("namelb"))
+        return panel.nameLabel();
+    if (name == QLatin1String("detailslb"))
+        return panel.detailsLabel();
+    if (name == QLatin1String("amountlb"))
+        return panel.amountLabel();
+    if (name == QLatin1String("pbar"))
+        return panel.progressBar();
+    if (name == QLatin1String("downloadbt"))
+        return panel.button();
+    return nullptr;
+}
+
+} // namespace
+
+class AppPanelTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void recordWithoutIconThrows();
+    void childGeometry_data();
+    void childGeometry();
+    void sizeHint();
+    void nameText_data();
+    void nameText();
+    void detailText_data();
+    void detailText();
+    void amountText_data();
+    void amountText();
+    void versionUsesRecordName();
+    void initialControls();
+    void markupInNameIsRendered();
+    void iconKeepsItsSize_data();
+    void iconKeepsItsSize();
+    void clickOutsideButtonDoesNothing();
+    void fonts_data();
+    void fonts();
+};
+
+void AppPanelTest::recordWithoutIconThrows()
+{
+    App app = record();
+    app.setIcon(QImage());
+
+    ConnectionSettings settings { QStringLiteral("localhost"), QStringLiteral("brenwick"),
+        QString() };
+    bool thrown = false;
+    try {
+        AppPanel panel(app, nullptr, settings);
+    } catch (const Failure &failure) {
+        thrown = true;
+        QVERIFY2(failure.message().isEmpty(), qPrintable(failure.message()));
+        QCOMPARE(failure.what(), "");
+    }
+    QVERIFY(thrown);
+}
+
+void AppPanelTest::childGeometry_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+
+    QTest::newRow("iconlb") << QStringLiteral("iconlb") << QRect(5, 0, 60, 100);
+    QTest::newRow("namelb") << QStringLiteral("namelb") << QRect(70, 0, 600, 40);
+    QTest::newRow("detailslb") << QStringLiteral("detailslb") << QRect(70, 40, 600, 60);
+    QTest::newRow("amountlb") << QStringLiteral("amountlb") << QRect(670, 0, 150, 60);
+    QTest::newRow("pbar") << QStringLiteral("pbar") << QRect(672, 60, 154, 15);
+    QTest::newRow("downloadbt") << QStringLiteral("downloadbt") << QRect(671, 75, 155, 25);
+}
+
+void AppPanelTest::childGeometry()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+
+    AppPanel panel(record(), nullptr, {});
+    QWidget *widget = child(panel, name);
+    QVERIFY(widget);
+    QCOMPARE(widget->parentWidget(), &panel);
+    QCOMPARE(widget->geometry(), geometry);
+
+    // Laying out the shown panel moves nothing.
+    panel.resize(panel.sizeHint());
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QCOMPARE(widget->geometry(), geometry);
+    QVERIFY(widget->isVisible());
+}
+
+void AppPanelTest::sizeHint()
+{
+    AppPanel panel(record(), nullptr, {});
+    QCOMPARE(panel.sizeHint(), QSize(800, 100));
+}
+
+void AppPanelTest::nameText_data()
+{
+    QTest::addColumn<OptionalText>("name");
+    QTest::addColumn<OptionalText>("version");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("name and version")
+        << OptionalText(QStringLiteral("Quillpad")) << OptionalText(QStringLiteral("2.4.1"))
+        << QStringLiteral("<html>Quillpad 2.4.1</html>");
+    QTest::newRow("empty version")
+        << OptionalText(QStringLiteral("Quillpad")) << OptionalText(QString())
+        << QStringLiteral("<html>Quillpad </html>");
+    QTest::newRow("absent version") << OptionalText(QStringLiteral("Quillpad")) << OptionalText()
+                                    << QStringLiteral("<html>Quillpad null</html>");
+    QTest::newRow("absent name") << OptionalText() << OptionalText(QStringLiteral("2.4.1"))
+                                 << QStringLiteral("<html>null 2.4.1</html>");
+    QTest::newRow("both absent") << OptionalText() << OptionalText()
+                                 << QStringLiteral("<html>null null</html>");
+    QTest::newRow("empty name") << OptionalText(QString()) << OptionalText(QStringLiteral("1"))
+                                << QStringLiteral("<html> 1</html>");
+}
+
+void AppPanelTest::nameText()
+{
+    QFETCH(OptionalText, name);
+    QFETCH(OptionalText, version);
+    QFETCH(QString, expected);
+
+    AppPanel panel(record(name, version), nullptr, {});
+    QCOMPARE(panel.nameLabel()->text(), expected);
+
+    // Setting the same version again gives the same text.
+    panel.setAppVersion(version);
+    QCOMPARE(panel.nameLabel()->text(), expected);
+}
+
+void AppPanelTest::detailText_data()
+{
+    QTest::addColumn<OptionalText>("detail");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("text") << OptionalText(QStringLiteral("A plain text editor."))
+                          << QStringLiteral("<html>A plain text editor.</html>");
+    QTest::newRow("empty") << OptionalText(QString()) << QStringLiteral("<html></html>");
+    QTest::newRow("absent") << OptionalText() << QStringLiteral("<html>null</html>");
+    QTest::newRow("markup") << OptionalText(QStringLiteral("<i>fast</i>"))
+                            << QStringLiteral("<html><i>fast</i></html>");
+}
+
+void AppPanelTest::detailText()
+{
+    QFETCH(OptionalText, detail);
+    QFETCH(QString, expected);
+
+    App app = record();
+    app.setDetail(detail);
+    AppPanel panel(app, nullptr, {});
+    QCOMPARE(panel.detailsLabel()->text(), expected);
+
+    // The setter gives what the constructor gave, whatever came before.
+    panel.setAppDetail(QStringLiteral("other"));
+    panel.setAppDetail(detail);
+    QCOMPARE(panel.detailsLabel()->text(), expected);
+}
+
+void AppPanelTest::amountText_data()
+{
+    QTest::addColumn<qint32>("amount");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("0") << 0 << ::amountText(QStringLiteral("0"));
+    QTest::newRow("7") << 7 << ::amountText(QStringLiteral("7"));
+    QTest::newRow("-5") << -5 << ::amountText(QStringLiteral("-5"));
+    QTest::newRow("largest") << std::numeric_limits<qint32>::max()
+                             << ::amountText(QStringLiteral("2147483647"));
+}
+
+void AppPanelTest::amountText()
+{
+    QFETCH(qint32, amount);
+    QFETCH(QString, expected);
+
+    // From the record.
+    App app = record();
+    app.setCounter(amount);
+    AppPanel fromRecord(app, nullptr, {});
+    QCOMPARE(fromRecord.amountLabel()->text(), expected);
+    QCOMPARE(fromRecord.shownCount(), amount);
+
+    // From the setter, which shows the number but leaves the count alone.
+    AppPanel panel(record(), nullptr, {});
+    QCOMPARE(panel.shownCount(), 12);
+    panel.setAppAmount(amount);
+    QCOMPARE(panel.amountLabel()->text(), expected);
+    QCOMPARE(panel.shownCount(), 12);
+    QCOMPARE(panel.record().getCounter(), 12);
+}
+
+void AppPanelTest::versionUsesRecordName()
+{
+    AppPanel panel(record(), nullptr, {});
+
+    panel.setAppName(QStringLiteral("Other"));
+    QCOMPARE(panel.nameLabel()->text(), QStringLiteral("<html>Other</html>"));
+
+    panel.setAppVersion(QStringLiteral("3.0"));
+    QCOMPARE(panel.nameLabel()->text(), QStringLiteral("<html>Quillpad 3.0</html>"));
+    QCOMPARE(panel.record().getName(), OptionalText(QStringLiteral("Quillpad")));
+    QCOMPARE(panel.record().getVersion(), OptionalText(QStringLiteral("2.4.1")));
+
+    // An absent name in the record reads "null" there too.
+    AppPanel nameless(record(std::nullopt), nullptr, {});
+    nameless.setAppName(QStringLiteral("Other"));
+    nameless.setAppVersion(QStringLiteral("3.0"));
+    QCOMPARE(nameless.nameLabel()->text(), QStringLiteral("<html>null 3.0</html>"));
+}
+
+void AppPanelTest::initialControls()
+{
+    AppPanel panel(record(), nullptr, {});
+
+    QCOMPARE(panel.button()->text(), QStringLiteral("Download"));
+    QVERIFY(panel.button()->isEnabled());
+    QCOMPARE(panel.progressBar()->minimum(), 0);
+    QCOMPARE(panel.progressBar()->maximum(), 100);
+    QCOMPARE(panel.progressBar()->value(), 0);
+    QCOMPARE(panel.progressBar()->orientation(), Qt::Horizontal);
+    QVERIFY(!panel.progressBar()->isTextVisible());
+    QVERIFY(!panel.isActive());
+    QVERIFY(!panel.downloadedFile().has_value());
+    QCOMPARE(panel.record().getID(), 3);
+}
+
+void AppPanelTest::markupInNameIsRendered()
+{
+    const QString markup = QStringLiteral("<span style=\"color:#ff0000\">RRRRRR</span>");
+    AppPanel panel(record(markup, QString()), nullptr, {});
+
+    for (QLabel *label : { panel.nameLabel(), panel.detailsLabel(), panel.amountLabel() })
+        QCOMPARE(label->textFormat(), Qt::RichText);
+
+    // Shown as red letters rather than as the literal tags.
+    const QImage image = panel.nameLabel()->grab().toImage();
+    bool red = false;
+    for (int y = 0; y < image.height() && !red; ++y) {
+        for (int x = 0; x < image.width() && !red; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red = c.red() > 200 && c.green() < 80 && c.blue() < 80;
+        }
+    }
+    QVERIFY(red);
+}
+
+void AppPanelTest::iconKeepsItsSize_data()
+{
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("larger than the label") << QSize(200, 150);
+    QTest::newRow("taller than the label") << QSize(40, 130);
+    QTest::newRow("small") << QSize(16, 16);
+    QTest::newRow("label size") << QSize(60, 100);
+}
+
+void AppPanelTest::iconKeepsItsSize()
+{
+    QFETCH(QSize, size);
+
+    const QColor color(20, 120, 220);
+    App app = record();
+    app.setIcon(filledImage(size.width(), size.height(), color));
+    AppPanel panel(app, nullptr, {});
+
+    QVERIFY(!panel.iconLabel()->hasScaledContents());
+    const QPixmap shown = panel.iconLabel()->pixmap();
+    QCOMPARE(shown.size(), size);
+    QCOMPARE(shown.toImage().pixelColor(size.width() - 1, size.height() - 1), color);
+    QCOMPARE(panel.iconLabel()->size(), QSize(60, 100));
+
+    // Replacing it keeps the new image's size too.
+    panel.setAppIcon(filledImage(10, 20, color));
+    QCOMPARE(panel.iconLabel()->pixmap().size(), QSize(10, 20));
+}
+
+void AppPanelTest::clickOutsideButtonDoesNothing()
+{
+    // A started download would show up as a request here.
+    TestHttpServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    const QString target = QStringLiteral("/quillpad.exe");
+    server.setRoute(target, TestHttpServer::Response::error(404));
+
+    App app = record();
+    app.setDownloadURL(server.url(target));
+    AppPanel panel(app, nullptr, {});
+    // Whatever happens below, no task outlives the panel it reports to.
+    const auto drain = qScopeGuard([] { DownloadWorker::pool().waitForDone(30000); });
+    panel.resize(panel.sizeHint());
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+
+    QSignalSpy buttonClicks(panel.button(), &QPushButton::clicked);
+
+    // On the panel itself, on the labels, and on the bar just above the button.
+    QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(400, 95));
+    QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(669, 90));
+    QTest::mouseClick(panel.nameLabel(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseClick(panel.iconLabel(), Qt::LeftButton, {}, QPoint(30, 50));
+    QTest::mouseClick(panel.amountLabel(), Qt::LeftButton, {}, QPoint(60, 30));
+    QTest::mouseClick(panel.progressBar(), Qt::LeftButton, {}, QPoint(70, 7));
+    QTest::qWait(300);
+
+    QCOMPARE(buttonClicks.count(), 0);
+    QCOMPARE(server.totalRequestCount(), 0);
+    QCOMPARE(panel.button()->text(), QStringLiteral("Download"));
+    QCOMPARE(panel.progressBar()->value(), 0);
+    QVERIFY(!panel.isActive());
+    QVERIFY(!panel.downloadedFile().has_value());
+
+    // The button itself does reach the server, so the probe works.
+    QTest::mouseClick(panel.button(), Qt::LeftButton);
+    QCOMPARE(buttonClicks.count(), 1);
+    QTRY_COMPARE(server.requestCount(target), 1);
+    QVERIFY(DownloadWorker::pool().waitForDone(30000));
+    QTRY_COMPARE(panel.button()->text(), QStringLiteral("Download"));
+    QVERIFY(!panel.isActive());
+}
+
+void AppPanelTest::fonts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("pixelSize");
+
+    QTest::newRow("namelb") << QStringLiteral("namelb") << 16;
+    QTest::newRow("detailslb") << QStringLiteral("detailslb") << 12;
+    QTest::newRow("amountlb") << QStringLiteral("amountlb") << 11;
+    QTest::newRow("downloadbt") << QStringLiteral("downloadbt") << 16;
+}
+
+void AppPanelTest::fonts()
+{
+    QFETCH(QString, name);
+    QFETCH(int, pixelSize);
+
+    AppPanel panel(record(), nullptr, {});
+    const QFont font = child(panel, name)->font();
+
+    QCOMPARE(font.family(), QStringLiteral("georgia"));
+    QVERIFY(font.bold());
+    QCOMPARE(font.pixelSize(), pixelSize);
+}
+
+QTEST_MAIN(AppPanelTest)
+
+#include "tst_apppanel.moc"

@@ -1,0 +1,324 @@
+#include "catalogue/connectionsettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString password = QStringLiteral("Tr0ub4dor&3");
+
+const QByteArray complete
+    = "[database]\nhost=db.example.org\nuser=brenwick\npassword=" + password.toUtf8() + "\n";
+
+bool writeFile(const QString &path, const QByteArray &content, mode_t mode)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// Sets or clears an environment variable for one test and restores it after.
+class EnvironmentGuard
+{
+public:
+    explicit EnvironmentGuard(const char *name)
+        : name(name)
+        , wasSet(qEnvironmentVariableIsSet(name))
+        , old(qgetenv(name))
+    { }
+    ~EnvironmentGuard()
+    {
+        if (wasSet)
+            qputenv(name, old);
+        else
+            qunsetenv(name);
+    }
+    EnvironmentGuard(const EnvironmentGuard &) = delete;
+    EnvironmentGuard &operator=(const EnvironmentGuard &) = delete;
+
+private:
+    const char *name;
+    bool wasSet;
+    QByteArray old;
+};
+
+} // namespace
+
+class ConnectionSettingsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void pathFromEnvironmentWins();
+    void pathDefaultsToConfigFolder_data();
+    void pathDefaultsToConfigFolder();
+    void readFile_data();
+    void readFile();
+    void refusalNeverShowsPassword_data();
+    void refusalNeverShowsPassword();
+    void permissionsOfLinkTarget_data();
+    void permissionsOfLinkTarget();
+    void shippedExampleReads();
+};
+
+void ConnectionSettingsTest::pathFromEnvironmentWins()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    EnvironmentGuard config("PEBBLECREST_CONFIG");
+    EnvironmentGuard xdg("XDG_CONFIG_HOME");
+
+    // A file in the config folder does not override the named one.
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("home")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("home/pebblecrest.conf")),
+        "[database]\nhost=wrong\nuser=wrong\n", 0600));
+
+    const QString named = dir.filePath(QStringLiteral("elsewhere.ini"));
+    QVERIFY(writeFile(named, complete, 0600));
+    qputenv("PEBBLECREST_CONFIG", QFile::encodeName(named));
+
+    QCOMPARE(connectionSettingsPath(), named);
+    const SettingsResult result = readConnectionSettings(connectionSettingsPath());
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.settings.host, QStringLiteral("db.example.org"));
+
+    // A name that does not exist is still the one used, and reported.
+    const QString missing = dir.filePath(QStringLiteral("nowhere.conf"));
+    qputenv("PEBBLECREST_CONFIG", QFile::encodeName(missing));
+    QCOMPARE(connectionSettingsPath(), missing);
+    const SettingsResult failed = readConnectionSettings(connectionSettingsPath());
+    QVERIFY(!failed.ok());
+    QVERIFY2(failed.error.contains(missing), qPrintable(failed.error));
+}
+
+void ConnectionSettingsTest::pathDefaultsToConfigFolder_data()
+{
+    QTest::addColumn<bool>("setEmpty");
+
+    QTest::newRow("variable unset") << false;
+    QTest::newRow("variable empty") << true;
+}
+
+void ConnectionSettingsTest::pathDefaultsToConfigFolder()
+{
+    QFETCH(bool, setEmpty);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    EnvironmentGuard config("PEBBLECREST_CONFIG");
+    EnvironmentGuard xdg("XDG_CONFIG_HOME");
+    if (setEmpty)
+        qputenv("PEBBLECREST_CONFIG", QByteArray());
+    else
+        qunsetenv("PEBBLECREST_CONFIG");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+
+    const QString expected = QDir(dir.path()).filePath(QStringLiteral("pebblecrest.conf"));
+    QCOMPARE(QFileInfo(connectionSettingsPath()).absoluteFilePath(), expected);
+
+    QVERIFY(writeFile(expected, complete, 0600));
+    const SettingsResult result = readConnectionSettings(connectionSettingsPath());
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.settings.user, QStringLiteral("brenwick"));
+    QCOMPARE(result.settings.password, password);
+}
+
+void ConnectionSettingsTest::readFile_data()
+{
+    // kind: "file" writes content with mode, "missing" writes nothing,
+    // "directory" makes a folder of that name.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("expectedPassword");
+    // Words the error must and must not hold once the path is taken out.
+    QTest::addColumn<QStringList>("errorHas");
+    QTest::addColumn<QStringList>("errorLacks");
+
+    const QString file = QStringLiteral("file");
+    const QByteArray noPassword = "[database]\nhost=db.example.org\nuser=brenwick\n";
+    const QByteArray emptyPassword = "[database]\nhost=db.example.org\nuser=brenwick\npassword=\n";
+
+    QTest::newRow("password, owner only")
+        << file << complete << 0600 << true << password << QStringList() << QStringList();
+    QTest::newRow("password, owner read-only")
+        << file << complete << 0400 << true << password << QStringList() << QStringList();
+    QTest::newRow("password, group-readable")
+        << file << complete << 0640 << false << QString() << QStringList { QStringLiteral("600") }
+        << QStringList();
+    QTest::newRow("password, world-readable")
+        << file << complete << 0604 << false << QString() << QStringList { QStringLiteral("600") }
+        << QStringList();
+    QTest::newRow("password, readable by all")
+        << file << complete << 0644 << false << QString() << QStringList { QStringLiteral("600") }
+        << QStringList();
+    QTest::newRow("no password, readable by all")
+        << file << noPassword << 0644 << true << QString() << QStringList() << QStringList();
+    QTest::newRow("empty password, readable by all")
+        << file << emptyPassword << 0644 << true << QString() << QStringList() << QStringList();
+    QTest::newRow("missing file") << QStringLiteral("missing") << QByteArray() << 0 << false
+                                  << QString() << QStringList { QStringLiteral("not exist") }
+                                  << QStringList();
+    QTest::newRow("directory") << QStringLiteral("directory") << QByteArray() << 0 << false
+                               << QString() << QStringList { QStringLiteral("not a regular file") }
+                               << QStringList();
+    QTest::newRow("unreadable") << file << complete << 0000 << false << QString()
+                                << QStringList { QStringLiteral("cannot be read") }
+                                << QStringList();
+    QTest::newRow("host missing") << file << QByteArray("[database]\nuser=brenwick\npassword=x\n")
+                                  << 0600 << false << QString()
+                                  << QStringList { QStringLiteral("host") }
+                                  << QStringList { QStringLiteral("user") };
+    QTest::newRow("host empty") << file << QByteArray("[database]\nhost=\nuser=brenwick\n") << 0600
+                                << false << QString() << QStringList { QStringLiteral("host") }
+                                << QStringList { QStringLiteral("user") };
+    QTest::newRow("user missing") << file
+                                  << QByteArray("[database]\nhost=db.example.org\npassword=x\n")
+                                  << 0600 << false << QString()
+                                  << QStringList { QStringLiteral("user") }
+                                  << QStringList { QStringLiteral("host") };
+    QTest::newRow("both missing") << file << QByteArray("[database]\npassword=x\n") << 0600 << false
+                                  << QString()
+                                  << QStringList { QStringLiteral("host"), QStringLiteral("user") }
+                                  << QStringList();
+    QTest::newRow("keys outside [database]")
+        << file << QByteArray("host=db.example.org\nuser=brenwick\n") << 0600 << false << QString()
+        << QStringList { QStringLiteral("host"), QStringLiteral("user") } << QStringList();
+    QTest::newRow("empty file") << file << QByteArray() << 0600 << false << QString()
+                                << QStringList { QStringLiteral("host"), QStringLiteral("user") }
+                                << QStringList();
+}
+
+void ConnectionSettingsTest::readFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(bool, ok);
+    QFETCH(QString, expectedPassword);
+    QFETCH(QStringList, errorHas);
+    QFETCH(QStringList, errorLacks);
+
+    if (kind == QLatin1String("file") && (mode & S_IRUSR) == 0 && ::geteuid() == 0)
+        QSKIP("root reads files whatever their mode");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pebblecrest.conf"));
+    if (kind == QLatin1String("file"))
+        QVERIFY(writeFile(path, content, static_cast<mode_t>(mode)));
+    else if (kind == QLatin1String("directory"))
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("pebblecrest.conf")));
+
+    const SettingsResult result = readConnectionSettings(path);
+
+    QCOMPARE(result.path, path);
+    QCOMPARE(result.ok(), ok);
+    if (ok) {
+        QVERIFY(result.error.isEmpty());
+        QCOMPARE(result.settings.host, QStringLiteral("db.example.org"));
+        QCOMPARE(result.settings.user, QStringLiteral("brenwick"));
+        QCOMPARE(result.settings.password, expectedPassword);
+        return;
+    }
+
+    QVERIFY2(result.error.contains(path), qPrintable(result.error));
+    QString reason = result.error;
+    reason.remove(path);
+    for (const QString &word : errorHas)
+        QVERIFY2(reason.contains(word), qPrintable(result.error));
+    for (const QString &word : errorLacks)
+        QVERIFY2(!reason.contains(word), qPrintable(result.error));
+    QVERIFY2(!result.error.contains(password), qPrintable(result.error));
+    QVERIFY(result.settings.host.isEmpty());
+    QVERIFY(result.settings.user.isEmpty());
+    QVERIFY(result.settings.password.isEmpty());
+}
+
+// Whatever else is wrong with a file, the error never carries its password.
+void ConnectionSettingsTest::refusalNeverShowsPassword_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+
+    QTest::newRow("readable by others") << complete << 0644;
+    QTest::newRow("host missing, readable by others")
+        << QByteArray("[database]\nuser=brenwick\npassword=" + password.toUtf8() + "\n") << 0644;
+    QTest::newRow("user missing, owner only")
+        << QByteArray("[database]\nhost=h\npassword=" + password.toUtf8() + "\n") << 0600;
+    QTest::newRow("password in another section")
+        << QByteArray("[other]\npassword=" + password.toUtf8() + "\n") << 0644;
+}
+
+void ConnectionSettingsTest::refusalNeverShowsPassword()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pebblecrest.conf"));
+    QVERIFY(writeFile(path, content, static_cast<mode_t>(mode)));
+
+    const SettingsResult result = readConnectionSettings(path);
+
+    QVERIFY(!result.ok());
+    QVERIFY2(!result.error.contains(password), qPrintable(result.error));
+    QVERIFY(result.settings.password.isEmpty());
+}
+
+// The file that is read decides, not the link that names it.
+void ConnectionSettingsTest::permissionsOfLinkTarget_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("target owner only") << 0600 << true;
+    QTest::newRow("target readable by all") << 0644 << false;
+}
+
+void ConnectionSettingsTest::permissionsOfLinkTarget()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, ok);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("real.conf"));
+    const QString link = dir.filePath(QStringLiteral("pebblecrest.conf"));
+    QVERIFY(writeFile(target, complete, static_cast<mode_t>(mode)));
+    QVERIFY(QFile::link(target, link));
+
+    const SettingsResult result = readConnectionSettings(link);
+
+    QCOMPARE(result.ok(), ok);
+    QVERIFY(!result.error.contains(password));
+    if (ok)
+        QCOMPARE(result.settings.password, password);
+}
+
+void ConnectionSettingsTest::shippedExampleReads()
+{
+    const QString example = QFINDTESTDATA("../config/pebblecrest.conf.example");
+    QVERIFY2(!example.isEmpty(), "config/pebblecrest.conf.example not found");
+
+    const SettingsResult result = readConnectionSettings(example);
+
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.settings.host, QStringLiteral("localhost"));
+    QCOMPARE(result.settings.user, QStringLiteral("brenwick"));
+    QVERIFY(result.settings.password.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(ConnectionSettingsTest)
+
+#include "tst_connectionsettings.moc"

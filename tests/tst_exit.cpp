@@ -1,0 +1,198 @@
+// Ending the program: the question while a download runs, its answers, the
+// closing of the window and the pause before the process ends. Each test
+// function runs in a process of its own, since ending is for good.
+#include "app/gui.h"
+#include "panel/apppanel.h"
+#include "panel/downloadworker.h"
+#include "support/boxwatcher.h"
+#include "support/httpserver.h"
+#include "support/testdatabase.h"
+#include "support/testimages.h"
+#include "support/testsysteminfo.h"
+
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+class TestExit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void noQuestionWithoutDownload();
+    void answerNoKeepsEverything();
+    void answerYesEnds();
+    void closeButtonRunsExit();
+
+private:
+    void addEntry(int id, const QString &name, const QString &download);
+    GUI &loadWindow();
+    // Starts a download that stalls, so that its panel stays active.
+    void startStalledDownload(GUI &gui, int row);
+    // Runs exit() and notes how the process would have ended.
+    void runExit(GUI &gui);
+
+    TestDatabase db;
+    TestHttpServer http;
+    QTemporaryDir home;
+    std::unique_ptr<TestSystemInfo> system;
+    std::unique_ptr<GUI> gui;
+    std::optional<int> endStatus;
+    qint64 endAfterMs = -1;
+};
+
+void TestExit::initTestCase()
+{
+    QVERIFY2(db.isReady(), qPrintable(db.error()));
+    QVERIFY(http.start());
+    QVERIFY(home.isValid());
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Desktop")));
+    system = std::make_unique<TestSystemInfo>(QStringLiteral("Linux"), QStringLiteral("6.1"),
+                                              QStringLiteral("tester"), home.path());
+    qputenv("PEBBLECREST_CONFIG", db.writeSettingsFile(home.path()).toLocal8Bit());
+    QVERIFY(db.recreateAppList());
+
+    http.setRoute(QStringLiteral("/icon.png"), TestHttpServer::Response::bytes(pngBytes(32, 32, Qt::red)));
+    TestHttpServer::Response stalled = TestHttpServer::Response::generated(1'000'000);
+    stalled.stallAfter = 5'000;
+    http.setRoute(QStringLiteral("/stalled.bin"), stalled);
+    TestHttpServer::Response late = TestHttpServer::Response::bytes("small file");
+    late.headerDelay = std::chrono::milliseconds(700);
+    http.setRoute(QStringLiteral("/late.bin"), late);
+
+    addEntry(1, QStringLiteral("Stalling"), http.url(QStringLiteral("/stalled.bin")));
+    addEntry(2, QStringLiteral("Late"), http.url(QStringLiteral("/late.bin")));
+
+    GUI::setProcessEnd([this](int status) { endStatus = status; });
+}
+
+void TestExit::addEntry(int id, const QString &name, const QString &download)
+{
+    QVERIFY(db.exec(QStringLiteral("INSERT INTO `AppList` VALUES (%1, '%2', '%3', '1', 'd', 's', 5, '%4', 'w')")
+                        .arg(id)
+                        .arg(http.url(QStringLiteral("/icon.png")), name, download)));
+}
+
+GUI &TestExit::loadWindow()
+{
+    gui = std::make_unique<GUI>();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(gui->loaderFinished(), 30000); }();
+    return *gui;
+}
+
+void TestExit::cleanup()
+{
+    // Panels must outlive their download tasks: end the transfers first.
+    http.stop();
+    DownloadWorker::pool().waitForDone();
+    gui.reset();
+}
+
+void TestExit::startStalledDownload(GUI &gui, int row)
+{
+    AppPanel *panel = gui.panels().at(row);
+    panel->button()->click();
+    QTRY_VERIFY(panel->isActive());
+    QTRY_COMPARE(panel->button()->text(), QStringLiteral("Downloading"));
+}
+
+void TestExit::runExit(GUI &gui)
+{
+    QElapsedTimer clock;
+    clock.start();
+    gui.exit();
+    endAfterMs = endStatus ? clock.elapsed() : -1;
+}
+
+void TestExit::noQuestionWithoutDownload()
+{
+    GUI &window = loadWindow();
+    QCOMPARE(window.panels().size(), 2);
+    QVERIFY(!window.isActive());
+    BoxWatcher boxes;
+    runExit(window);
+    QVERIFY(boxes.seen.isEmpty());
+    QCOMPARE(endStatus, std::optional<int>(0));
+    QVERIFY(!window.isVisible());
+    QVERIFY2(endAfterMs >= 1990, qPrintable(QString::number(endAfterMs)));
+}
+
+void TestExit::answerNoKeepsEverything()
+{
+    GUI &window = loadWindow();
+    startStalledDownload(window, 0);
+    QVERIFY(window.isActive());
+
+    BoxWatcher boxes(QMessageBox::No);
+    runExit(window);
+    QCOMPARE(boxes.seen.size(), 1);
+    const BoxWatcher::Seen question = boxes.seen.first();
+    QCOMPARE(question.title, QStringLiteral("Exit Dialog"));
+    QCOMPARE(question.text, QStringLiteral("Exiting will break the download.\nAre you sure?"));
+    QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+    QVERIFY(question.hadParent);
+    // Without a tray the packaged tray image stands in for the symbol.
+    QCOMPARE(question.iconPixmap.size(), QSize(36, 36));
+
+    QVERIFY(!endStatus);
+    QVERIFY(window.isVisible());
+    QVERIFY(window.panels().first()->isActive());
+    QCOMPARE(window.panels().first()->button()->text(), QStringLiteral("Downloading"));
+
+    // Asked again next time, and closing the question counts as No.
+    boxes.setAnswer(QMessageBox::Cancel);
+    runExit(window);
+    QCOMPARE(boxes.seen.size(), 2);
+    QVERIFY(!endStatus);
+    QVERIFY(window.isVisible());
+}
+
+void TestExit::answerYesEnds()
+{
+    GUI &window = loadWindow();
+    startStalledDownload(window, 0);
+    // This one finishes during the pause: nothing of it may take effect.
+    AppPanel *late = window.panels().at(1);
+    late->button()->click();
+
+    BoxWatcher boxes(QMessageBox::Yes);
+    runExit(window);
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(endStatus, std::optional<int>(0));
+    QVERIFY(!window.isVisible());
+    QVERIFY2(endAfterMs >= 1990, qPrintable(QString::number(endAfterMs)));
+
+    QVERIFY(QFile::exists(home.filePath(QStringLiteral("Desktop/late.bin"))));
+    QCOMPARE(late->button()->text(), QStringLiteral("Download"));
+    QCOMPARE(late->shownCount(), 5);
+    QTest::qWait(300);
+    QCOMPARE(db.scalar(QStringLiteral("SELECT `Counter` FROM `AppList` WHERE `ID` = 2")).toInt(), 5);
+}
+
+void TestExit::closeButtonRunsExit()
+{
+    GUI &window = loadWindow();
+    startStalledDownload(window, 0);
+
+    BoxWatcher boxes(QMessageBox::No);
+    QCloseEvent close;
+    QApplication::sendEvent(&window, &close);
+    QVERIFY(!close.isAccepted());
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY(window.isVisible());
+
+    boxes.setAnswer(QMessageBox::Yes);
+    QVERIFY(!window.close());
+    QCOMPARE(boxes.seen.size(), 2);
+    QCOMPARE(endStatus, std::optional<int>(0));
+}
+
+QTEST_MAIN(TestExit)
+#include "tst_exit.moc"
