@@ -1,0 +1,380 @@
+// A panel's download from the press to the counted completion, and the start
+// of the downloaded file, against the real HTTP and MariaDB servers and real
+// files in a temporary home.
+#include "catalogue/connectionsettings.h"
+#include "panel/apppanel.h"
+#include "panel/downloadworker.h"
+#include "platform/timeouts.h"
+#include "support/boxwatcher.h"
+#include "support/httpserver.h"
+#include "support/testdatabase.h"
+#include "support/testimages.h"
+#include "support/testsysteminfo.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtTest>
+
+#include <memory>
+
+class TestDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void successIsCountedOnce();
+    void countFollowsTheTableNotTheLabel();
+    void progressReachesTheBarInOrder();
+    void pressesWhileOutstandingDoNothing();
+    void failedDownloadReturnsToReady_data();
+    void failedDownloadReturnsToReady();
+    void sameFileNameIsNeverWrittenTwiceAtOnce();
+    void countingFailureKeepsInstall_data();
+    void countingFailureKeepsInstall();
+    void installStartsTheDownloadedFile();
+    void installRefusesAChangedOrMissingFile_data();
+    void installRefusesAChangedOrMissingFile();
+
+private:
+    AppPanel *makePanel(int id, const QString &path, const ConnectionSettings &settings);
+    AppPanel *makePanel(int id, const QString &path) { return makePanel(id, path, settings); }
+    void waitUntilDone(AppPanel *panel);
+    int storedCount(int id) { return db.scalar(QStringLiteral("SELECT `Counter` FROM `AppList` WHERE `ID` = %1").arg(id)).toInt(); }
+    QString desktop(const QString &name) const { return home.filePath(QStringLiteral("Desktop/") + name); }
+
+    TestDatabase db;
+    TestHttpServer http;
+    QTemporaryDir home;
+    std::unique_ptr<TestSystemInfo> system;
+    ConnectionSettings settings;
+    std::vector<std::unique_ptr<AppPanel>> panels;
+};
+
+void TestDownload::initTestCase()
+{
+    QVERIFY2(db.isReady(), qPrintable(db.error()));
+    QVERIFY(http.start());
+    QVERIFY(home.isValid());
+    system = std::make_unique<TestSystemInfo>(QStringLiteral("Linux"), QStringLiteral("6.1"),
+                                              QStringLiteral("tester"), home.path());
+    settings = { db.host(), db.user(), db.password() };
+    Timeouts limits = Timeouts::current();
+    limits.urlStall = std::chrono::seconds(1);
+    Timeouts::set(limits);
+}
+
+void TestDownload::init()
+{
+    QVERIFY(db.recreateAppList());
+    QDir(home.filePath(QStringLiteral("Desktop"))).removeRecursively();
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Desktop")));
+}
+
+void TestDownload::cleanup()
+{
+    DownloadWorker::pool().waitForDone();
+    QCoreApplication::sendPostedEvents();
+    panels.clear();
+}
+
+AppPanel *TestDownload::makePanel(int id, const QString &path, const ConnectionSettings &with)
+{
+    [&] {
+        QVERIFY(db.exec(QStringLiteral("INSERT INTO `AppList` VALUES (%1, 'icon', 'Entry %1', '1.0', 'd', 's', 7, '%2', 'w')")
+                            .arg(id)
+                            .arg(http.url(path))));
+    }();
+    App app;
+    app.setID(id);
+    app.setName(QStringLiteral("Entry %1").arg(id));
+    app.setCounter(7);
+    app.setIcon(QImage(8, 8, QImage::Format_ARGB32));
+    app.setDownloadURL(http.url(path));
+    panels.push_back(std::make_unique<AppPanel>(app, nullptr, with));
+    return panels.back().get();
+}
+
+void TestDownload::waitUntilDone(AppPanel *panel)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(panel->button()->text() != QLatin1String("Downloading")
+                                 && !panel->isActive() && DownloadWorker::pool().activeThreadCount() == 0,
+                             20000);
+    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();
+}
+
+void TestDownload::successIsCountedOnce()
+{
+    const QByteArray body = TestHttpServer::pattern(0, 40'000);
+    http.setRoute(QStringLiteral("/files/tool.bin"), TestHttpServer::Response::bytes(body));
+    AppPanel *panel = makePanel(42, QStringLiteral("/files/tool.bin"));
+
+    panel->button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->amountLabel()->text(),
+                              QStringLiteral("<html><center><p>Total</p><p>Downloads</p><p>8</p></center></html>"),
+                              20000);
+    QCOMPARE(panel->button()->text(), QStringLiteral("Install"));
+    QVERIFY(!panel->isActive());
+    QCOMPARE(storedCount(42), 8);
+    QCOMPARE(panel->record().getCounter(), 8);
+    QCOMPARE(panel->shownCount(), 8);
+    QCOMPARE(panel->downloadedFile(), std::optional<QString>(desktop(QStringLiteral("tool.bin"))));
+    QFile file(desktop(QStringLiteral("tool.bin")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), body);
+    // Set before each chunk, never after the last one.
+    QCOMPARE(panel->progressBar()->value(), 99);
+
+    // A second download counts again, on a connection of its own.
+    panel->button()->setText(QStringLiteral("Download"));
+    panel->button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->shownCount(), 9, 20000);
+    QCOMPARE(storedCount(42), 9);
+}
+
+void TestDownload::countFollowsTheTableNotTheLabel()
+{
+    http.setRoute(QStringLiteral("/a.bin"), TestHttpServer::Response::bytes("abc"));
+    AppPanel *panel = makePanel(5, QStringLiteral("/a.bin"));
+    // Other clients counted three downloads meanwhile.
+    QVERIFY(db.exec(QStringLiteral("UPDATE `AppList` SET `Counter` = 10 WHERE `ID` = 5")));
+    panel->button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->shownCount(), 8, 20000);
+    QCOMPARE(storedCount(5), 11);
+    QCOMPARE(panel->record().getCounter(), 11);
+}
+
+void TestDownload::progressReachesTheBarInOrder()
+{
+    // 100 KiB with a correct length: 100 chunks, so every value 0..99 once.
+    http.setRoute(QStringLiteral("/p.bin"), TestHttpServer::Response::generated(100 * 1024));
+    AppPanel *panel = makePanel(8, QStringLiteral("/p.bin"));
+    QList<int> values;
+    QStringList texts;
+    connect(panel->progressBar(), &QProgressBar::valueChanged, this, [&](int v) { values << v; });
+    // A QPushButton says nothing when its text changes: watch its repaints' cause instead.
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (texts.isEmpty() || texts.last() != panel->button()->text())
+            texts << panel->button()->text();
+    });
+    poll.start(0);
+    panel->button()->click();
+    waitUntilDone(panel);
+    poll.stop();
+    QCOMPARE(texts.last(), QStringLiteral("Install"));
+    QVERIFY(texts.contains(QStringLiteral("Downloading")));
+    QVERIFY(texts.indexOf(QStringLiteral("Downloading")) < texts.indexOf(QStringLiteral("Install")));
+    // One value per 1% step, strictly rising (0 is what the bar already
+    // shows; the share is divided first and then scaled, so 28.999... stays 28).
+    QVERIFY2(values.size() >= 95, qPrintable(QString::number(values.size())));
+    for (int i = 1; i < values.size(); ++i)
+        QVERIFY(values[i] > values[i - 1]);
+    QCOMPARE(values.first(), 1);
+    QCOMPARE(values.last(), 99);
+    QCOMPARE(panel->progressBar()->value(), 99);
+}
+
+void TestDownload::pressesWhileOutstandingDoNothing()
+{
+    TestHttpServer::Response slow = TestHttpServer::Response::bytes("payload");
+    slow.headerDelay = std::chrono::milliseconds(600);
+    http.setRoute(QStringLiteral("/slow.bin"), slow);
+    AppPanel *panel = makePanel(1, QStringLiteral("/slow.bin"));
+
+    panel->button()->click();
+    // Until the connection is open nothing shows the download.
+    QCOMPARE(panel->button()->text(), QStringLiteral("Download"));
+    QVERIFY(!panel->isActive());
+    panel->button()->click();
+    panel->button()->click();
+    waitUntilDone(panel);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->shownCount(), 8, 20000);
+    QCOMPARE(http.requestCount(QStringLiteral("/slow.bin")), 1);
+    QCOMPARE(storedCount(1), 8);
+
+    // Texts that are neither "Download" nor "Install" start nothing.
+    for (const QString &text : { QStringLiteral("download"), QStringLiteral("Install "), QStringLiteral("Downloading") }) {
+        panel->button()->setText(text);
+        panel->button()->click();
+    }
+    QTest::qWait(200);
+    QCOMPARE(http.requestCount(QStringLiteral("/slow.bin")), 1);
+}
+
+void TestDownload::failedDownloadReturnsToReady_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<TestHttpServer::Response>("response");
+    QTest::addColumn<bool>("partialFile");
+
+    TestHttpServer::Response broken = TestHttpServer::Response::generated(100'000);
+    broken.breakAfter = 30'000;
+    TestHttpServer::Response stalled = TestHttpServer::Response::generated(100'000);
+    stalled.stallAfter = 20'000;
+    QTest::newRow("404 before the transfer") << QStringLiteral("/gone.bin") << TestHttpServer::Response::error(404) << false;
+    QTest::newRow("broken off midway") << QStringLiteral("/broken.bin") << broken << true;
+    QTest::newRow("stalled midway") << QStringLiteral("/stalled.bin") << stalled << true;
+}
+
+void TestDownload::failedDownloadReturnsToReady()
+{
+    QFETCH(QString, path);
+    QFETCH(TestHttpServer::Response, response);
+    QFETCH(bool, partialFile);
+    http.setRoute(path, response);
+    AppPanel *panel = makePanel(3, path);
+
+    QSignalSpy values(panel->progressBar(), &QProgressBar::valueChanged);
+    panel->button()->click();
+    waitUntilDone(panel);
+    QCOMPARE(panel->button()->text(), QStringLiteral("Download"));
+    QCOMPARE(panel->progressBar()->value(), 0);
+    QCOMPARE(panel->shownCount(), 7);
+    QTest::qWait(200);
+    QCOMPARE(storedCount(3), 7);
+    const QString target = desktop(path.mid(1));
+    QCOMPARE(QFile::exists(target), partialFile);
+    if (partialFile) {
+        QVERIFY(QFileInfo(target).size() > 0);
+        QVERIFY(QFileInfo(target).size() < 100'000);
+        QVERIFY(!values.isEmpty());
+    }
+    // Ready again: the next press downloads anew.
+    http.setRoute(path, TestHttpServer::Response::bytes("whole"));
+    panel->button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->button()->text(), QStringLiteral("Install"), 20000);
+}
+
+void TestDownload::sameFileNameIsNeverWrittenTwiceAtOnce()
+{
+    TestHttpServer::Response first = TestHttpServer::Response::generated(50'000);
+    first.stallAfter = 10'000;
+    http.setRoute(QStringLiteral("/one/setup.exe"), first);
+    http.setRoute(QStringLiteral("/two/setup.exe"), TestHttpServer::Response::bytes("second"));
+    AppPanel *a = makePanel(1, QStringLiteral("/one/setup.exe"));
+    AppPanel *b = makePanel(2, QStringLiteral("/two/setup.exe"));
+
+    a->button()->click();
+    QTRY_VERIFY(a->isActive());
+    QTRY_VERIFY(QFileInfo(desktop(QStringLiteral("setup.exe"))).size() >= 1024);
+    b->button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(b->button()->text(), QStringLiteral("Download"), 20000);
+    QTest::qWait(200);
+    QCOMPARE(b->button()->text(), QStringLiteral("Download"));
+    // The first download's bytes were not disturbed by the second.
+    QString error;
+    QFile partial(desktop(QStringLiteral("setup.exe")));
+    QVERIFY(partial.open(QIODevice::ReadOnly));
+    const QByteArray written = partial.readAll();
+    QCOMPARE(TestHttpServer::firstPatternMismatch(0, written.constData(), size_t(written.size())), qint64(-1));
+    waitUntilDone(a);
+}
+
+void TestDownload::countingFailureKeepsInstall_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("dropRow");
+    QTest::newRow("no such row") << QString() << true;
+    QTest::newRow("server unreachable") << QStringLiteral("127.0.0.2") << false;
+}
+
+void TestDownload::countingFailureKeepsInstall()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, dropRow);
+    http.setRoute(QStringLiteral("/c.bin"), TestHttpServer::Response::bytes("content"));
+    ConnectionSettings with = settings;
+    if (!host.isEmpty())
+        with.host = host;
+    AppPanel *panel = makePanel(9, QStringLiteral("/c.bin"), with);
+    if (dropRow)
+        QVERIFY(db.exec(QStringLiteral("DELETE FROM `AppList` WHERE `ID` = 9")));
+
+    panel->button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->button()->text(), QStringLiteral("Install"), 20000);
+    waitUntilDone(panel);
+    QTest::qWait(300);
+    QCOMPARE(panel->shownCount(), 7);
+    QCOMPARE(panel->record().getCounter(), 7);
+    if (!dropRow)
+        QCOMPARE(storedCount(9), 7);
+}
+
+void TestDownload::installStartsTheDownloadedFile()
+{
+    // The "installer" notes its arguments beside itself.
+    const QByteArray script = "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$0\" \"$1\" \"$#\" >> \"$(dirname \"$0\")/ran.txt\"\n";
+    http.setRoute(QStringLiteral("/setup.sh"), TestHttpServer::Response::bytes(script));
+    AppPanel *panel = makePanel(4, QStringLiteral("/setup.sh"));
+    panel->button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->button()->text(), QStringLiteral("Install"), 20000);
+    const int bar = panel->progressBar()->value();
+
+    BoxWatcher boxes;
+    panel->button()->click();
+    panel->button()->click();
+    const QString marker = desktop(QStringLiteral("ran.txt"));
+    const QString expected = desktop(QStringLiteral("setup.sh")) + QStringLiteral("||1\n");
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(marker).size(), qint64(expected.size() * 2), 10000);
+    QFile ran(marker);
+    QVERIFY(ran.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(ran.readAll()), expected + expected);
+    QVERIFY(boxes.seen.isEmpty());
+    QCOMPARE(panel->button()->text(), QStringLiteral("Install"));
+    QCOMPARE(panel->progressBar()->value(), bar);
+    QVERIFY(QFileInfo(desktop(QStringLiteral("setup.sh"))).permissions() & QFileDevice::ExeOwner);
+}
+
+void TestDownload::installRefusesAChangedOrMissingFile_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("changed") << QStringLiteral("changed");
+    QTest::newRow("deleted") << QStringLiteral("deleted");
+    QTest::newRow("replaced by a link") << QStringLiteral("link");
+}
+
+void TestDownload::installRefusesAChangedOrMissingFile()
+{
+    QFETCH(QString, change);
+    const QByteArray script = "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran.txt\"\n";
+    http.setRoute(QStringLiteral("/tool.sh"), TestHttpServer::Response::bytes(script));
+    AppPanel *panel = makePanel(6, QStringLiteral("/tool.sh"));
+    panel->button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->button()->text(), QStringLiteral("Install"), 20000);
+
+    const QString file = desktop(QStringLiteral("tool.sh"));
+    QFile::remove(file);
+    if (change == QLatin1String("changed")) {
+        QFile edited(file);
+        QVERIFY(edited.open(QIODevice::WriteOnly));
+        edited.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/ran.txt\"\n# extra\n");
+    } else if (change == QLatin1String("link")) {
+        const QString elsewhere = home.filePath(QStringLiteral("other.sh"));
+        QFile other(elsewhere);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/ran.txt\"\n# other\n");
+        other.close();
+        QVERIFY(QFile::link(elsewhere, file));
+    }
+
+    BoxWatcher boxes;
+    panel->button()->click();
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.first().title, QStringLiteral("Error"));
+    QVERIFY(boxes.seen.first().text.contains(file));
+    QCOMPARE(panel->button()->text(), QStringLiteral("Download"));
+    QCOMPARE(panel->progressBar()->value(), 0);
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(desktop(QStringLiteral("ran.txt"))));
+}
+
+QTEST_MAIN(TestDownload)
+#include "tst_download.moc"
