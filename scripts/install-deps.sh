@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6sql6-mysql libgl-dev
-    libcurl4-openssl-dev ca-certificates curl
+    libcurl4-openssl-dev libssl-dev ca-certificates curl
     mariadb-server mariadb-client
     xvfb xauth x11-utils xdotool trayer imagemagick
     fonts-dejavu-core

@@ -110,8 +110,10 @@ QByteArray fileDigest(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return {};
-    return hash.result();
+    Sha256 hash;
+    char buffer[64 * 1024];
+    qint64 count = 0;
+    while ((count = file.read(buffer, sizeof buffer)) > 0)
+        hash.addData(QByteArrayView(buffer, count));
+    return count < 0 ? QByteArray() : hash.result();
 }

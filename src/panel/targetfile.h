@@ -3,7 +3,7 @@
 #include "downloadtarget.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
+#include "platform/sha256.h"
 
 #include <optional>
 
@@ -32,7 +32,7 @@ private:
     int fd = -1;
     QString claimed;
     qint64 written = 0;
-    QCryptographicHash hash { QCryptographicHash::Sha256 };
+    Sha256 hash;
 };
 
 // SHA-256 of a file as it is now; empty when it cannot be read.

@@ -22,8 +22,10 @@ public:
         QMetaObject::invokeMethod(
             context,
             [fn = std::forward<F>(f)]() mutable {
-                if (!stopped())
+                if (!stopped()) {
+                    delivered().fetch_add(1, std::memory_order_relaxed);
                     fn();
+                }
             },
             Qt::QueuedConnection);
     }
@@ -68,7 +70,16 @@ public:
     static void stop() { stoppedFlag().store(true, std::memory_order_release); }
     static bool stopped() { return stoppedFlag().load(std::memory_order_acquire); }
 
+    // How many posted hand-overs have taken effect so far.
+    static quint64 deliveredCount() { return delivered().load(std::memory_order_relaxed); }
+
 private:
+    static std::atomic<quint64> &delivered()
+    {
+        static std::atomic<quint64> count { 0 };
+        return count;
+    }
+
     static std::atomic<bool> &stoppedFlag()
     {
         static std::atomic<bool> flag { false };

@@ -1,0 +1,35 @@
+#include "sha256.h"
+
+#include <openssl/evp.h>
+
+#include <new>
+
+void Sha256::Free::operator()(evp_md_ctx_st *ctx) const
+{
+    EVP_MD_CTX_free(ctx);
+}
+
+Sha256::Sha256()
+    : context(EVP_MD_CTX_new())
+{
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw std::bad_alloc();
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::addData(QByteArrayView data)
+{
+    EVP_DigestUpdate(context.get(), data.data(), static_cast<size_t>(data.size()));
+}
+
+QByteArray Sha256::result() const
+{
+    std::unique_ptr<EVP_MD_CTX, Free> copy(EVP_MD_CTX_new());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context.get()) != 1
+        || EVP_DigestFinal_ex(copy.get(), digest, &length) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(digest), static_cast<qsizetype>(length));
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <memory>
+
+struct evp_md_ctx_st;
+
+// SHA-256 through OpenSSL, which uses the processor's SHA instructions: fast
+// enough to hash a download as it is written, 1 KiB at a time.
+class Sha256
+{
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+
+    void addData(QByteArrayView data);
+    // The digest of everything added; the hash can go on afterwards.
+    QByteArray result() const;
+
+private:
+    struct Free
+    {
+        void operator()(evp_md_ctx_st *context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> context;
+};
