@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libqt6sql6-mysql libgl-dev
     libcurl4-openssl-dev libssl-dev ca-certificates curl
     mariadb-server mariadb-client
-    xvfb xauth x11-utils xdotool trayer imagemagick
+    xvfb xauth x11-utils xdotool trayer imagemagick libnss-wrapper python3
     fonts-dejavu-core
 )
 

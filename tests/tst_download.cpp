@@ -36,6 +36,7 @@ private slots:
     void failedDownloadReturnsToReady_data();
     void failedDownloadReturnsToReady();
     void sameFileNameIsNeverWrittenTwiceAtOnce();
+    void missingDesktopFailsUntilItExists();
     void countingFailureKeepsInstall_data();
     void countingFailureKeepsInstall();
     void installStartsTheDownloadedFile();
@@ -276,6 +277,24 @@ void TestDownload::sameFileNameIsNeverWrittenTwiceAtOnce()
     const QByteArray written = partial.readAll();
     QCOMPARE(TestHttpServer::firstPatternMismatch(0, written.constData(), size_t(written.size())), qint64(-1));
     waitUntilDone(a);
+}
+
+void TestDownload::missingDesktopFailsUntilItExists()
+{
+    http.setRoute(QStringLiteral("/d.bin"), TestHttpServer::Response::bytes("data"));
+    AppPanel *panel = makePanel(12, QStringLiteral("/d.bin"));
+    QVERIFY(QDir(home.filePath(QStringLiteral("Desktop"))).removeRecursively());
+
+    panel->button()->click();
+    waitUntilDone(panel);
+    QCOMPARE(panel->button()->text(), QStringLiteral("Download"));
+    QVERIFY(!QFile::exists(desktop(QStringLiteral("d.bin"))));
+
+    // The failed attempt must not keep the file name taken.
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Desktop")));
+    panel->button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->button()->text(), QStringLiteral("Install"), 20000);
+    QVERIFY(QFile::exists(desktop(QStringLiteral("d.bin"))));
 }
 
 void TestDownload::countingFailureKeepsInstall_data()

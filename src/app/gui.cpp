@@ -72,6 +72,7 @@ GUI::GUI()
     font.setBold(true);
     font.setPixelSize(50);
     splashButton->setFont(font);
+    splashButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto *splashLayout = new QVBoxLayout(splash);
     splashLayout->setContentsMargins(0, 0, 0, 0);
     splashLayout->addWidget(splashButton);

@@ -43,18 +43,32 @@ private:
 
 } // namespace
 
-TargetFile::TargetFile(const std::optional<DownloadTarget> &target)
+TargetFile::Claim::Claim(const QString &path)
+{
+    QMutexLocker lock(&claimsGuard);
+    if (claims.contains(path))
+        throw Failure(QStringLiteral("%1 is being written by another download").arg(path));
+    claims.insert(path);
+    claimed = path;
+}
+
+TargetFile::Claim::~Claim()
+{
+    QMutexLocker lock(&claimsGuard);
+    claims.remove(claimed);
+}
+
+QString TargetFile::claimPath(const std::optional<DownloadTarget> &target)
 {
     if (!target)
         throw Failure(QStringLiteral("no place on the Desktop for this file"));
-    const QString path = target->path();
-    {
-        QMutexLocker lock(&claimsGuard);
-        if (claims.contains(path))
-            throw Failure(QStringLiteral("%1 is being written by another download").arg(path));
-        claims.insert(path);
-        claimed = path;
-    }
+    return target->path();
+}
+
+TargetFile::TargetFile(const std::optional<DownloadTarget> &target)
+    : claim(claimPath(target))
+{
+    const QString path = claim.path();
 
     const Descriptor folder(
         ::open(QFile::encodeName(target->folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -75,10 +89,6 @@ TargetFile::~TargetFile()
 {
     if (fd >= 0)
         ::close(fd);
-    if (!claimed.isEmpty()) {
-        QMutexLocker lock(&claimsGuard);
-        claims.remove(claimed);
-    }
 }
 
 void TargetFile::write(const char *data, qint64 size)
@@ -88,7 +98,7 @@ void TargetFile::write(const char *data, qint64 size)
         if (done < 0) {
             if (errno == EINTR)
                 continue;
-            throw Failure(systemError(claimed, errno));
+            throw Failure(systemError(claim.path(), errno));
         }
         hash.addData(QByteArrayView(data, done));
         data += done;
@@ -102,7 +112,7 @@ void TargetFile::close()
     const int descriptor = fd;
     fd = -1;
     if (::close(descriptor) != 0)
-        throw Failure(systemError(claimed, errno));
+        throw Failure(systemError(claim.path(), errno));
 }
 
 QByteArray fileDigest(const QString &path)

@@ -29,8 +29,24 @@ public:
     QByteArray digest() const { return hash.result(); }
 
 private:
+    // Marks a target as being written; released however construction ends.
+    class Claim
+    {
+    public:
+        explicit Claim(const QString &path);
+        ~Claim();
+        Claim(const Claim &) = delete;
+        Claim &operator=(const Claim &) = delete;
+        const QString &path() const { return claimed; }
+
+    private:
+        QString claimed;
+    };
+
+    static QString claimPath(const std::optional<DownloadTarget> &target);
+
+    Claim claim;
     int fd = -1;
-    QString claimed;
     qint64 written = 0;
     Sha256 hash;
 };
