@@ -170,7 +170,8 @@ void TestAppLoad::rowsBecomePanelsInOrder()
     for (int i = 1; i < gui->panels().size(); ++i) {
         QCOMPARE(gui->panels().at(i)->x(), gui->panels().at(i - 1)->x());
         QVERIFY(gui->panels().at(i)->y() > gui->panels().at(i - 1)->y());
-        QCOMPARE(gui->panels().at(i)->height(), gui->panels().at(0)->height());
+        // Equal cells that fill the list; a left-over pixel may go to one of them.
+        QVERIFY(qAbs(gui->panels().at(i)->height() - gui->panels().at(0)->height()) <= 1);
     }
     QVERIFY(gui->panels().first()->isVisible());
 }
@@ -346,7 +347,8 @@ void TestAppLoad::brokenSettingsAreReported()
 
     BoxWatcher boxes;
     const auto gui = load(boxes);
-    QVERIFY(boxes.seen.size() >= 1);
+    // One box that names the file; no guess at some other server follows.
+    QCOMPARE(boxes.seen.size(), 1);
     QVERIFY(boxes.seen.first().text.contains(path));
     for (const QString &text : boxes.texts())
         QVERIFY(!text.contains(QLatin1String("pebble-secret")));

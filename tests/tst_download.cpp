@@ -158,21 +158,17 @@ void TestDownload::progressReachesTheBarInOrder()
     http.setRoute(QStringLiteral("/p.bin"), TestHttpServer::Response::generated(100 * 1024));
     AppPanel *panel = makePanel(8, QStringLiteral("/p.bin"));
     QList<int> values;
-    QStringList texts;
-    connect(panel->progressBar(), &QProgressBar::valueChanged, this, [&](int v) { values << v; });
-    // A QPushButton says nothing when its text changes: watch its repaints' cause instead.
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [&] {
-        if (texts.isEmpty() || texts.last() != panel->button()->text())
-            texts << panel->button()->text();
+    QStringList textsAtProgress;
+    connect(panel->progressBar(), &QProgressBar::valueChanged, this, [&](int v) {
+        values << v;
+        textsAtProgress << panel->button()->text();
     });
-    poll.start(0);
     panel->button()->click();
     waitUntilDone(panel);
-    poll.stop();
-    QCOMPARE(texts.last(), QStringLiteral("Install"));
-    QVERIFY(texts.contains(QStringLiteral("Downloading")));
-    QVERIFY(texts.indexOf(QStringLiteral("Downloading")) < texts.indexOf(QStringLiteral("Install")));
+    QCOMPARE(panel->button()->text(), QStringLiteral("Install"));
+    // "Downloading" came first, and every value arrived before the completion.
+    QVERIFY(!textsAtProgress.isEmpty());
+    QCOMPARE(textsAtProgress.count(QStringLiteral("Downloading")), textsAtProgress.size());
     // One value per 1% step, strictly rising (0 is what the bar already
     // shows; the share is divided first and then scaled, so 28.999... stays 28).
     QVERIFY2(values.size() >= 95, qPrintable(QString::number(values.size())));
@@ -338,10 +334,12 @@ void TestDownload::installStartsTheDownloadedFile()
     const int bar = panel->progressBar()->value();
 
     BoxWatcher boxes;
-    panel->button()->click();
-    panel->button()->click();
     const QString marker = desktop(QStringLiteral("ran.txt"));
     const QString expected = desktop(QStringLiteral("setup.sh")) + QStringLiteral("||1\n");
+    // Each press starts it once more.
+    panel->button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(marker).size(), qint64(expected.size()), 10000);
+    panel->button()->click();
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(marker).size(), qint64(expected.size() * 2), 10000);
     QFile ran(marker);
     QVERIFY(ran.open(QIODevice::ReadOnly));
@@ -386,8 +384,9 @@ void TestDownload::installRefusesAChangedOrMissingFile()
 
     BoxWatcher boxes;
     panel->button()->click();
-    QCOMPARE(boxes.seen.size(), 1);
+    QTRY_COMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen.first().title, QStringLiteral("Error"));
+    QTRY_VERIFY(!BoxWatcher::openBox());
     QVERIFY(boxes.seen.first().text.contains(file));
     QCOMPARE(panel->button()->text(), QStringLiteral("Download"));
     QCOMPARE(panel->progressBar()->value(), 0);

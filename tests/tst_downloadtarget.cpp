@@ -232,8 +232,11 @@ void TestDownloadTarget::desktopTarget_data()
     const QString onWindows = QStringLiteral("C:\\Users\\ann\\Desktop\\");
     const QString none;
 
-    QTest::newRow("linux") << "Linux" << "6.1.0" << h << "setup.exe" << false << onLinux + "setup.exe";
-    QTest::newRow("linux, any version") << "Linux" << "banana" << h << "a.zip" << false << onLinux + "a.zip";
+    const QString w10 = QStringLiteral("Windows 10");
+    QTest::newRow("linux") << "Linux" << "6.1.0" << h << "setup.exe" << false
+                           << onLinux + "setup.exe";
+    QTest::newRow("linux, any version") << "Linux" << "banana" << h << "a.zip" << false
+                                        << onLinux + "a.zip";
     QTest::newRow("linux, home ends in slash") << "Linux" << "6" << "/home/ann/" << "a.zip" << false
                                                << onLinux + "a.zip";
     QTest::newRow("minix is unix") << "Minix" << "3" << h << "a.zip" << false << onLinux + "a.zip";
@@ -242,12 +245,13 @@ void TestDownloadTarget::desktopTarget_data()
     QTest::newRow("freebsd") << "FreeBSD" << "13.2" << h << "a.zip" << false << none;
     QTest::newRow("empty os name") << "" << "" << h << "a.zip" << false << none;
 
-    QTest::newRow("windows 10") << "Windows 10" << "10.0" << h << "setup.exe" << false
+    QTest::newRow("windows 10") << w10 << "10.0" << h << "setup.exe" << false
                                 << onWindows + "setup.exe";
     QTest::newRow("windows vista") << "Windows Vista" << "6.0" << h << "setup.exe" << false
                                    << onWindows + "setup.exe";
     QTest::newRow("windows xp") << "Windows XP" << "5.1" << h << "setup.exe" << false << none;
-    QTest::newRow("windows, version no number") << "Windows" << "abc" << h << "a.zip" << true << none;
+    QTest::newRow("windows, version no number") << "Windows" << "abc" << h << "a.zip" << true
+                                                << none;
     QTest::newRow("windows, no version") << "Windows" << "" << h << "a.zip" << true << none;
     // The Windows rule needs no home folder.
     QTest::newRow("windows, unknown login") << "Windows 7" << "6.1" << "" << "a.zip" << false
@@ -257,10 +261,10 @@ void TestDownloadTarget::desktopTarget_data()
 
     QTest::newRow("linux, dot") << "Linux" << "6" << h << "." << false << none;
     QTest::newRow("linux, dot dot") << "Linux" << "6" << h << ".." << false << none;
-    QTest::newRow("windows, dot") << "Windows 10" << "10.0" << h << "." << false << none;
-    QTest::newRow("windows, dot dot") << "Windows 10" << "10.0" << h << ".." << false << none;
-    QTest::newRow("windows, backslash") << "Windows 10" << "10.0" << h << "a\\b.exe" << false << none;
-    QTest::newRow("windows, colon") << "Windows 10" << "10.0" << h << "c:b.exe" << false << none;
+    QTest::newRow("windows, dot") << w10 << "10.0" << h << "." << false << none;
+    QTest::newRow("windows, dot dot") << w10 << "10.0" << h << ".." << false << none;
+    QTest::newRow("windows, backslash") << w10 << "10.0" << h << "a\\b.exe" << false << none;
+    QTest::newRow("windows, colon") << w10 << "10.0" << h << "c:b.exe" << false << none;
     QTest::newRow("linux, backslash is a character") << "Linux" << "6" << h << "a\\b.exe" << false
                                                      << onLinux + "a\\b.exe";
     QTest::newRow("linux, colon is a character") << "Linux" << "6" << h << "127.0.0.1:80" << false
@@ -406,7 +410,7 @@ void TestDownloadTarget::targetFileIsWrittenByOneDownloadAtATime()
         first.write("first ", 6);
 
         // The second must neither open nor truncate what the first writes.
-        QVERIFY_THROWS_EXCEPTION(Failure, TargetFile(target));
+        QVERIFY_THROWS_EXCEPTION(Failure, TargetFile second(target));
         QCOMPARE(readFile(path), QByteArray("first "));
 
         first.write("download", 8);
@@ -478,7 +482,8 @@ void TestDownloadTarget::downloadOfEmptyBody()
     QCOMPARE(result.digest, sha256(QByteArray()));
     QVERIFY(QFileInfo(path).isFile());
     QCOMPARE(QFileInfo(path).size(), qint64(0));
-    QCOMPARE(listener.calls, QStringList({ QStringLiteral("starting"), QStringLiteral("target ") + path }));
+    QCOMPARE(listener.calls,
+             QStringList({ QStringLiteral("starting"), QStringLiteral("target ") + path }));
 }
 
 void TestDownloadTarget::downloadNamedAfterHost()
@@ -502,7 +507,7 @@ void TestDownloadTarget::failedDownloads_data()
     QTest::addColumn<QString>("osVersion");
     QTest::addColumn<bool>("withDesktop");
     QTest::addColumn<TestHttpServer::Response>("response"); // status 0: no route
-    QTest::addColumn<QStringList>("calls");                 // "%1" stands for the file's path
+    QTest::addColumn<QStringList>("calls");                 // "{path}" stands for the file's path
     QTest::addColumn<QStringList>("left");                  // everything below the temporary folder
     QTest::addColumn<int>("partLength");                    // -1: no file on the Desktop
 
@@ -516,29 +521,30 @@ void TestDownloadTarget::failedDownloads_data()
     missing.status = 0;
 
     const QString starting = QStringLiteral("starting");
-    const QString target = QStringLiteral("target %1");
+    const QString target = QStringLiteral("target {path}");
     const QStringList untouched { QStringLiteral("cwd/"), QStringLiteral("home/"),
                                   QStringLiteral("home/Desktop/") };
     const QStringList withPart = untouched + QStringList { QStringLiteral("home/Desktop/x.bin") };
     const QStringList partCalls { starting, target, QStringLiteral("progress 0"),
                                   QStringLiteral("progress 20"), QStringLiteral("progress 40") };
 
+    const QStringList noDesktop { QStringLiteral("cwd/"), QStringLiteral("home/") };
+
     QTest::newRow("404") << "Linux" << "6.1" << true << missing << QStringList() << untouched << -1;
-    QTest::newRow("broken off midway") << "Linux" << "6.1" << true << broken << partCalls << withPart
-                                       << 2500;
-    QTest::newRow("stalled midway") << "Linux" << "6.1" << true << stalled << partCalls << withPart
-                                    << 2500;
-    QTest::newRow("no Desktop folder")
-        << "Linux" << "6.1" << false << whole << QStringList { starting, target }
-        << QStringList { QStringLiteral("cwd/"), QStringLiteral("home/") } << -1;
+    QTest::newRow("broken off midway") << "Linux" << "6.1" << true << broken << partCalls
+                                       << withPart << 2500;
+    QTest::newRow("stalled midway") << "Linux" << "6.1" << true << stalled << partCalls
+                                    << withPart << 2500;
+    QTest::newRow("no Desktop folder") << "Linux" << "6.1" << false << whole
+                                       << QStringList { starting, target } << noDesktop << -1;
     QTest::newRow("windows version no number") << "Windows" << "abc" << true << whole
                                                << QStringList { starting } << untouched << -1;
     QTest::newRow("windows xp") << "Windows XP" << "5.1" << true << whole
-                                << QStringList { starting, target } << untouched
-                                << -1;
+                                << QStringList { starting, target } << untouched << -1;
     // A Windows path means nothing here; it must not become a relative path.
     QTest::newRow("windows 10 on this system") << "Windows 10" << "10.0" << true << whole
-                                               << QStringList { starting, target } << untouched << -1;
+                                               << QStringList { starting, target } << untouched
+                                               << -1;
 }
 
 void TestDownloadTarget::failedDownloads()
@@ -562,8 +568,7 @@ void TestDownloadTarget::failedDownloads()
             path = target->path();
     } catch (const Failure &) {
     }
-    for (QString &call : calls)
-        call = call.arg(path);
+    calls.replaceInStrings(QStringLiteral("{path}"), path);
 
     QElapsedTimer clock;
     clock.start();

@@ -72,9 +72,12 @@ AppLoad::AppLoad(GUI *window)
 
 void AppLoad::run()
 {
+    // Without usable settings there is no catalogue to read: say why and
+    // show the empty window, rather than guess at a server.
     if (!window->settingsProblem.isEmpty())
         showError(window->settingsProblem);
-    read();
+    else
+        read();
     GUI *target = window;
     Handover::post(target, [target] { target->finishLoading(); });
 }

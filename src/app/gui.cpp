@@ -178,16 +178,23 @@ bool GUI::isActive() const
 
 void GUI::exit()
 {
+    // One question at a time, and nothing more once the answer was Yes.
+    if (exiting || asking)
+        return;
     if (isActive()) {
         const QPixmap image = icon ? icon->icon().pixmap(QSize(36, 36)) : QPixmap(trayImage);
         QMessageBox question(QMessageBox::Information, QStringLiteral("Exit Dialog"),
                              QStringLiteral("Exiting will break the download.\nAre you sure?"),
                              QMessageBox::Yes | QMessageBox::No, this);
         question.setIconPixmap(image);
-        if (question.exec() != QMessageBox::Yes)
+        asking = true;
+        const int answer = question.exec();
+        asking = false;
+        if (answer != QMessageBox::Yes)
             return;
     }
 
+    exiting = true;
     hide();
     if (icon)
         icon->showMessage(QStringLiteral("Thank You"), QString(), trayMessageType);

@@ -34,6 +34,8 @@ public:
     bool isActive() const;
     // Ends the program, after asking while a download runs.
     void exit();
+    // From the answer Yes on, the window stays closed and nothing asks again.
+    bool isExiting() const { return exiting; }
 
     // How the process finally ends; tests catch it here.
     using ProcessEnd = std::function<void(int status)>;
@@ -66,6 +68,8 @@ private:
     QWidget *splash = nullptr;
     ConnectionSettings settings;
     QString settingsProblem;
+    bool asking = false;
+    bool exiting = false;
 
     std::unique_ptr<ShowWindowAction> showAction;
     std::unique_ptr<HideWindowAction> hideAction;

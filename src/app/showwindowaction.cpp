@@ -9,5 +9,6 @@ ShowWindowAction::ShowWindowAction(GUI *window)
 
 void ShowWindowAction::actionPerformed()
 {
-    window->show();
+    if (!window->isExiting())
+        window->show();
 }

@@ -9,5 +9,6 @@ TrayIconAction::TrayIconAction(GUI *window)
 
 void TrayIconAction::actionPerformed()
 {
-    window->show();
+    if (!window->isExiting())
+        window->show();
 }

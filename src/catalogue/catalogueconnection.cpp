@@ -28,6 +28,11 @@ DatabaseFailure::DatabaseFailure(const QSqlError &error)
 CatalogueConnection::CatalogueConnection(const ConnectionSettings &settings)
     : name(uniqueConnectionName())
 {
+    // Qt sets the MySQL client library up with its first driver and tears it
+    // down with its last, unguarded across threads: keep one driver for good.
+    static const QSqlDatabase keeper
+        = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("pebblecrest-client-library"));
+    Q_UNUSED(keeper);
     db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
     if (!db.isValid()) {
         db = QSqlDatabase();

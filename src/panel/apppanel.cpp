@@ -42,6 +42,8 @@ AppPanel::AppPanel(const App &app, QSystemTrayIcon *icon, const ConnectionSettin
 {
     if (app.getIcon().isNull())
         throw Failure();
+    // Every cell of the list's grid has the same size, and the panel fills it.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     iconlb = new QLabel(this);
     namelb = new QLabel(this);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class AppPanel;
 
 // What a press on a panel's action button does, by the button's text:
@@ -15,6 +17,7 @@ public:
 
 private:
     void install();
+    void startInstaller(const QString &path, bool unchanged);
 
     AppPanel *owner;
 };

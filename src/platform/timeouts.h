@@ -7,7 +7,8 @@
 struct Timeouts
 {
     std::chrono::milliseconds urlConnect { 20'000 };
-    // A transfer that delivers no byte for this long fails.
+    // A transfer that delivers no byte for this long fails (checked about
+    // once a second).
     std::chrono::seconds urlStall { 30 };
     std::chrono::seconds databaseConnect { 10 };
     std::chrono::seconds databaseRead { 30 };

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -60,9 +61,11 @@ public:
         curl_easy_setopt(easy.get(), CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(limits.urlConnect.count()));
-        curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(limits.urlStall.count()));
+        stallLimit = limits.urlStall;
+        lastByte = std::chrono::steady_clock::now();
+        curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+        curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Transfer::onBody);
         curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, this);
@@ -84,7 +87,10 @@ public:
         added = true;
         while (!headersDone && !finished && unread() == 0)
             step();
-        throwIfFailed();
+        // Once a response has begun, its body is delivered as far as it got,
+        // and a later failure is reported by read().
+        if (!headersDone)
+            throwIfFailed();
     }
 
     qint64 contentLength() const
@@ -142,6 +148,9 @@ private:
     {
         if (!finished || result == CURLE_OK)
             return;
+        if (stalled)
+            throw Failure(QStringLiteral("no data for %1 seconds")
+                              .arg(std::chrono::duration_cast<std::chrono::seconds>(stallLimit).count()));
         QString message = QString::fromUtf8(errorText);
         if (message.isEmpty())
             message = QString::fromUtf8(curl_easy_strerror(result));
@@ -156,15 +165,31 @@ private:
             return CURL_WRITEFUNC_PAUSE;
         }
         const size_t bytes = size * count;
+        transfer->lastByte = std::chrono::steady_clock::now();
         transfer->pending.insert(transfer->pending.end(), data, data + bytes);
         transfer->headersDone = true;
         return bytes;
+    }
+
+    // Called about once a second and on every transfer step: ends a transfer
+    // that has delivered nothing for the stall limit (paused ones excepted,
+    // since they wait for us).
+    static int onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto *transfer = static_cast<Transfer *>(self);
+        if (transfer->paused)
+            transfer->lastByte = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() - transfer->lastByte < transfer->stallLimit)
+            return 0;
+        transfer->stalled = true;
+        return 1;
     }
 
     static size_t onHeader(char *data, size_t size, size_t count, void *self)
     {
         auto *transfer = static_cast<Transfer *>(self);
         const size_t bytes = size * count;
+        transfer->lastByte = std::chrono::steady_clock::now();
         // The blank line that ends a header block; a redirect or an interim
         // response is followed by another block.
         if (bytes <= 2 && (bytes == 0 || data[0] == '\r' || data[0] == '\n')) {
@@ -174,7 +199,8 @@ private:
             curl_easy_getinfo(transfer->easy.get(), CURLINFO_REDIRECT_URL, &location);
             const bool interim = status >= 100 && status < 200;
             const bool redirect = status >= 300 && status < 400 && location != nullptr;
-            if (!interim && !redirect)
+            // An error status fails the transfer: no body follows.
+            if (!interim && !redirect && status < 400)
                 transfer->headersDone = true;
         }
         return bytes;
@@ -190,6 +216,9 @@ private:
     bool paused = false;
     bool headersDone = false;
     bool finished = false;
+    bool stalled = false;
+    std::chrono::steady_clock::duration stallLimit {};
+    std::chrono::steady_clock::time_point lastByte;
     CURLcode result = CURLE_OK;
 };
 
