@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QThreadPool>
@@ -69,16 +70,17 @@ int main(int argc, char *argv[])
     QElapsedTimer clock;
     clock.start();
     qint64 downloadMs = -1;
+    QEventLoop loop;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (panel.button()->text() == QLatin1String("Install") && downloadMs < 0) {
             downloadMs = clock.elapsed();
-            application.quit();
+            loop.quit();
         }
     });
     watch.start(1);
     panel.button()->click();
-    application.exec();
+    loop.exec();
     const quint64 handovers = Handover::deliveredCount() - handoversBefore;
     const qint64 peakAfter = statusKiB("VmHWM");
     DownloadWorker::pool().waitForDone();
