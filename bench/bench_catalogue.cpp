@@ -6,6 +6,7 @@
 // with PEBBLECREST_TEST_DB_ENV naming a running test server's server.env and
 // PEBBLECREST_SCHEMA_SQL naming sql/applist.sql.
 #include "app/gui.h"
+#include "procstatus.h"
 #include "support/httpserver.h"
 #include "support/testdatabase.h"
 #include "support/testimages.h"
@@ -19,19 +20,6 @@
 
 #include <cstdio>
 
-namespace {
-qint64 statusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-} // namespace
 
 int main(int argc, char *argv[])
 {

@@ -4,6 +4,7 @@
 //
 //   bench_download [size in MiB, default 1024]
 #include "panel/apppanel.h"
+#include "procstatus.h"
 #include "panel/downloadworker.h"
 #include "platform/handover.h"
 #include "support/httpserver.h"
@@ -22,18 +23,6 @@
 
 namespace {
 
-// Kernel's figures for this process, in KiB.
-qint64 statusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
 double mibPerSecond(qint64 bytes, qint64 ms)
 {
