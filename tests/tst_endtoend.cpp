@@ -124,6 +124,8 @@ private:
     // A helper program against the test's X server; code -1 if it did not end.
     Run xTool(const QString &program, const QStringList &arguments, int timeoutMs = 15000) const;
     std::optional<XWindow> window(const QString &id) const;
+    // The viewable windows among the ids a search printed.
+    QList<XWindow> viewable(const Run &search) const;
     QList<XWindow> visibleByName(const QString &pattern) const;
     QList<XWindow> programWindows() const;
     std::optional<XWindow> visibleOfType(const QString &type) const;
@@ -418,12 +420,9 @@ std::optional<XWindow> TestEndToEnd::window(const QString &id) const
     return found;
 }
 
-QList<XWindow> TestEndToEnd::visibleByName(const QString &pattern) const
+QList<XWindow> TestEndToEnd::viewable(const Run &search) const
 {
     QList<XWindow> all;
-    const Run search = xTool(QStringLiteral("xdotool"),
-        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-            pattern });
     for (const QByteArray &id : search.out.split('\n'))
         if (!id.trimmed().isEmpty())
             if (const auto found = window(QString::fromLatin1(id.trimmed()));
@@ -432,20 +431,20 @@ QList<XWindow> TestEndToEnd::visibleByName(const QString &pattern) const
     return all;
 }
 
+QList<XWindow> TestEndToEnd::visibleByName(const QString &pattern) const
+{
+    return viewable(xTool(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+            pattern }));
+}
+
 QList<XWindow> TestEndToEnd::programWindows() const
 {
-    QList<XWindow> all;
     if (!programRunning())
-        return all;
-    const Run search = xTool(QStringLiteral("xdotool"),
+        return {};
+    return viewable(xTool(QStringLiteral("xdotool"),
         { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-            QString::number(program.processId()) });
-    for (const QByteArray &id : search.out.split('\n'))
-        if (!id.trimmed().isEmpty())
-            if (const auto found = window(QString::fromLatin1(id.trimmed()));
-                found && found->viewable)
-                all << *found;
-    return all;
+            QString::number(program.processId()) }));
 }
 
 std::optional<XWindow> TestEndToEnd::visibleOfType(const QString &type) const
