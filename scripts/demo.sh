@@ -26,7 +26,6 @@ trap cleanup EXIT
 
 echo "Starting a private MariaDB server in $db_dir ..."
 bash tests/support/mariadb-fixture.sh start "$db_dir" >/dev/null
-# shellcheck disable=SC1091
 db_port=$(sed -n 's/^PORT=//p' "$db_dir/server.env")
 db_user=$(sed -n 's/^USER=//p' "$db_dir/server.env")
 db_password=$(sed -n 's/^PASSWORD=//p' "$db_dir/server.env")

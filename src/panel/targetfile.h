@@ -1,9 +1,9 @@
 #pragma once
 
 #include "downloadtarget.h"
+#include "platform/sha256.h"
 
 #include <QByteArray>
-#include "platform/sha256.h"
 
 #include <optional>
 
