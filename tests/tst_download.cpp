@@ -81,6 +81,7 @@ void TestDownload::init()
 void TestDownload::cleanup()
 {
     DownloadWorker::pool().waitForDone();
+    DownloadWorker::sidePool().waitForDone();
     QCoreApplication::sendPostedEvents();
     panels.clear();
 }
@@ -105,7 +106,8 @@ AppPanel *TestDownload::makePanel(int id, const QString &path, const ConnectionS
 void TestDownload::waitUntilDone(AppPanel *panel)
 {
     QTRY_VERIFY_WITH_TIMEOUT(panel->button()->text() != QLatin1String("Downloading")
-                                 && !panel->isActive() && DownloadWorker::pool().activeThreadCount() == 0,
+                                 && !panel->isActive() && DownloadWorker::pool().activeThreadCount() == 0
+                                 && DownloadWorker::sidePool().activeThreadCount() == 0,
                              20000);
     QTest::qWait(50);
     QCoreApplication::sendPostedEvents();
