@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -395,6 +397,7 @@ void TestDownload::installRefusesAChangedOrMissingFile_data()
     QTest::newRow("replaced by a link to the same bytes") << QStringLiteral("same link") << false;
     // The check passed; the path names something else by the time of the start.
     QTest::newRow("grown after the check") << QStringLiteral("grown") << true;
+    QTest::newRow("rewritten in place after the check") << QStringLiteral("rewritten") << true;
     QTest::newRow("replaced by the same bytes after the check") << QStringLiteral("same copy") << true;
     QTest::newRow("replaced by a link to the same bytes after the check") << QStringLiteral("same link") << true;
 }
@@ -420,6 +423,24 @@ void TestDownload::installRefusesAChangedOrMissingFile()
             QFile edited(file);
             QVERIFY(edited.open(QIODevice::Append));
             QVERIFY(edited.write("# extra\n") > 0);
+            return;
+        }
+        if (change == QLatin1String("rewritten")) {
+            // Same inode and size; only the change time tells, and it moves
+            // with the file system's clock tick.
+            const auto changeTime = [&] {
+                struct stat status = {};
+                ::lstat(QFile::encodeName(file).constData(), &status);
+                return std::pair(status.st_ctim.tv_sec, status.st_ctim.tv_nsec);
+            };
+            const auto checked = changeTime();
+            QByteArray other = script;
+            other[other.size() - 2] = 'X';
+            do {
+                QFile edited(file);
+                QVERIFY(edited.open(QIODevice::ReadWrite));
+                QVERIFY(edited.write(other) == other.size());
+            } while (changeTime() == checked);
             return;
         }
         QFile::remove(file);
