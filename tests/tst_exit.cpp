@@ -70,7 +70,8 @@ private:
             connection.setDatabaseName(db.databaseName());
             if (connection.open() && connection.transaction()) {
                 QSqlQuery query(connection);
-                held = query.exec(QStringLiteral("SELECT * FROM `AppList` WHERE `ID` = %1 FOR UPDATE").arg(id));
+                held = query.exec(
+                    QStringLiteral("SELECT * FROM `AppList` WHERE `ID` = %1 FOR UPDATE").arg(id));
                 std::unique_lock lock(guard);
                 changed.wait(lock, [this] { return release.has_value(); });
                 const auto until = *release;
@@ -344,6 +345,8 @@ void TestExit::exitWhileCounting(const QString &beforeCommit)
 void TestExit::pendingCountIsStoredBeforeTheEnd()
 {
     exitWhileCounting(QString());
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(storedAtEnd.toInt(), 6);
     QVERIFY2(stderrAtEnd.isEmpty(), stderrAtEnd.constData());
 }
@@ -352,6 +355,8 @@ void TestExit::pendingCountThatFailsIsReported()
 {
     // The other client removes the row before it lets go.
     exitWhileCounting(QStringLiteral("DELETE FROM `AppList` WHERE `ID` = 3"));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!storedAtEnd.isValid());
     QVERIFY2(stderrAtEnd.contains("counting the download of ID 3 failed"), stderrAtEnd.constData());
 }
