@@ -13,12 +13,46 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <sys/stat.h>
+#include <utility>
+
+namespace {
+
+// Runs a step once, just before the next hand-over to an object takes
+// effect: for a panel pressed on "Install", between the check of the file
+// and its start.
+class BeforeHandover : public QObject
+{
+public:
+    BeforeHandover(QObject *target, std::function<void()> step)
+        : step(std::move(step))
+    {
+        target->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall && step)
+            std::exchange(step, nullptr)();
+        return false;
+    }
+
+    bool ran() const { return !step; }
+
+private:
+    std::function<void()> step;
+};
+
+} // namespace
 
 class TestDownload : public QObject
 {
@@ -42,6 +76,7 @@ private slots:
     void installStartsTheDownloadedFile();
     void installRefusesAChangedOrMissingFile_data();
     void installRefusesAChangedOrMissingFile();
+    void installAndCountingNeverWaitForDownloads();
 
 private:
     AppPanel *makePanel(int id, const QString &path, const ConnectionSettings &settings);
@@ -81,6 +116,7 @@ void TestDownload::init()
 void TestDownload::cleanup()
 {
     DownloadWorker::pool().waitForDone();
+    DownloadWorker::sidePool().waitForDone();
     QCoreApplication::sendPostedEvents();
     panels.clear();
 }
@@ -105,7 +141,8 @@ AppPanel *TestDownload::makePanel(int id, const QString &path, const ConnectionS
 void TestDownload::waitUntilDone(AppPanel *panel)
 {
     QTRY_VERIFY_WITH_TIMEOUT(panel->button()->text() != QLatin1String("Downloading")
-                                 && !panel->isActive() && DownloadWorker::pool().activeThreadCount() == 0,
+                                 && !panel->isActive() && DownloadWorker::pool().activeThreadCount() == 0
+                                 && DownloadWorker::sidePool().activeThreadCount() == 0,
                              20000);
     QTest::qWait(50);
     QCoreApplication::sendPostedEvents();
@@ -353,38 +390,87 @@ void TestDownload::installStartsTheDownloadedFile()
 void TestDownload::installRefusesAChangedOrMissingFile_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::newRow("changed") << QStringLiteral("changed");
-    QTest::newRow("deleted") << QStringLiteral("deleted");
-    QTest::newRow("replaced by a link") << QStringLiteral("link");
+    QTest::addColumn<bool>("afterCheck");
+    QTest::newRow("changed") << QStringLiteral("changed") << false;
+    QTest::newRow("deleted") << QStringLiteral("deleted") << false;
+    QTest::newRow("replaced by a link") << QStringLiteral("link") << false;
+    QTest::newRow("replaced by a link to the same bytes") << QStringLiteral("same link") << false;
+    // The check passed; the path names something else by the time of the start.
+    QTest::newRow("grown after the check") << QStringLiteral("grown") << true;
+    QTest::newRow("rewritten in place after the check") << QStringLiteral("rewritten") << true;
+    QTest::newRow("replaced by the same bytes after the check") << QStringLiteral("same copy") << true;
+    QTest::newRow("replaced by a link to the same bytes after the check") << QStringLiteral("same link") << true;
 }
 
 void TestDownload::installRefusesAChangedOrMissingFile()
 {
     QFETCH(QString, change);
+    QFETCH(bool, afterCheck);
     const QByteArray script = "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran.txt\"\n";
     http.setRoute(QStringLiteral("/tool.sh"), TestHttpServer::Response::bytes(script));
     AppPanel *panel = makePanel(6, QStringLiteral("/tool.sh"));
     panel->button()->click();
     QTRY_COMPARE_WITH_TIMEOUT(panel->button()->text(), QStringLiteral("Install"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->shownCount(), 8, 20000);
 
     const QString file = desktop(QStringLiteral("tool.sh"));
-    QFile::remove(file);
-    if (change == QLatin1String("changed")) {
-        QFile edited(file);
-        QVERIFY(edited.open(QIODevice::WriteOnly));
-        edited.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/ran.txt\"\n# extra\n");
-    } else if (change == QLatin1String("link")) {
-        const QString elsewhere = home.filePath(QStringLiteral("other.sh"));
-        QFile other(elsewhere);
-        QVERIFY(other.open(QIODevice::WriteOnly));
-        other.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/ran.txt\"\n# other\n");
-        other.close();
-        QVERIFY(QFile::link(elsewhere, file));
-    }
+    const auto writeAt = [](const QString &path, const QByteArray &bytes) {
+        QFile out(path);
+        return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+    };
+    const auto applyChange = [&] {
+        if (change == QLatin1String("grown")) {
+            QFile edited(file);
+            QVERIFY(edited.open(QIODevice::Append));
+            QVERIFY(edited.write("# extra\n") > 0);
+            return;
+        }
+        if (change == QLatin1String("rewritten")) {
+            // Same inode and size; only the change time tells, and it moves
+            // with the file system's clock tick.
+            const auto changeTime = [&] {
+                struct stat status = {};
+                ::lstat(QFile::encodeName(file).constData(), &status);
+                return std::pair(status.st_ctim.tv_sec, status.st_ctim.tv_nsec);
+            };
+            const auto checked = changeTime();
+            QByteArray other = script;
+            other[other.size() - 2] = 'X';
+            do {
+                QFile edited(file);
+                QVERIFY(edited.open(QIODevice::ReadWrite));
+                QVERIFY(edited.write(other) == other.size());
+            } while (changeTime() == checked);
+            return;
+        }
+        QFile::remove(file);
+        if (change == QLatin1String("changed")) {
+            QVERIFY(writeAt(file, script + "# extra\n"));
+        } else if (change == QLatin1String("link")) {
+            const QString elsewhere = home.filePath(QStringLiteral("other.sh"));
+            QVERIFY(writeAt(elsewhere, script + "# other\n"));
+            QVERIFY(QFile::link(elsewhere, file));
+        } else if (change == QLatin1String("same link")) {
+            const QString elsewhere = home.filePath(QStringLiteral("copy.sh"));
+            QVERIFY(writeAt(elsewhere, script));
+            QFile::setPermissions(elsewhere, QFile::permissions(elsewhere) | QFileDevice::ExeOwner);
+            QVERIFY(QFile::link(elsewhere, file));
+        } else if (change == QLatin1String("same copy")) {
+            QVERIFY(writeAt(file, script));
+            QFile::setPermissions(file, QFile::permissions(file) | QFileDevice::ExeOwner);
+        }
+    };
+    std::unique_ptr<BeforeHandover> swap;
+    if (afterCheck)
+        swap = std::make_unique<BeforeHandover>(panel, applyChange);
+    else
+        applyChange();
 
     BoxWatcher boxes;
     panel->button()->click();
     QTRY_COMPARE(boxes.seen.size(), 1);
+    if (swap)
+        QVERIFY(swap->ran());
     QCOMPARE(boxes.seen.first().title, QStringLiteral("Error"));
     QTRY_VERIFY(!BoxWatcher::openBox());
     QVERIFY(boxes.seen.first().text.contains(file));
@@ -392,6 +478,60 @@ void TestDownload::installRefusesAChangedOrMissingFile()
     QCOMPARE(panel->progressBar()->value(), 0);
     QTest::qWait(300);
     QVERIFY(!QFile::exists(desktop(QStringLiteral("ran.txt"))));
+}
+
+void TestDownload::installAndCountingNeverWaitForDownloads()
+{
+    // With the default limits the stalled transfers outlast this test.
+    const Timeouts shortened = Timeouts::current();
+    Timeouts::set(Timeouts {});
+    const auto restore = qScopeGuard([&] {
+        // Ends the stalled transfers.
+        http.stop();
+        DownloadWorker::pool().waitForDone();
+        Timeouts::set(shortened);
+        QVERIFY(http.start());
+    });
+
+    const QByteArray script = "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran.txt\"\n";
+    http.setRoute(QStringLiteral("/setup.sh"), TestHttpServer::Response::bytes(script));
+    AppPanel *installer = makePanel(1, QStringLiteral("/setup.sh"));
+    installer->button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(installer->shownCount(), 8, 20000);
+
+    // This one holds a download thread until its headers come; the tenth
+    // stalled download takes that thread over once it is done.
+    TestHttpServer::Response late = TestHttpServer::Response::bytes("late");
+    late.headerDelay = std::chrono::milliseconds(500);
+    http.setRoute(QStringLiteral("/late.bin"), late);
+    AppPanel *counted = makePanel(2, QStringLiteral("/late.bin"));
+    counted->button()->click();
+    std::vector<AppPanel *> stalled;
+    for (int i = 0; i < 10; ++i) {
+        TestHttpServer::Response stall = TestHttpServer::Response::generated(100'000);
+        stall.stallAfter = 10'000;
+        const QString path = QStringLiteral("/stall%1.bin").arg(i);
+        http.setRoute(path, stall);
+        stalled.push_back(makePanel(10 + i, path));
+        stalled.back()->button()->click();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(stalled.begin(), stalled.end(),
+                                         [](AppPanel *panel) { return panel->isActive(); }),
+                             20000);
+
+    // The finished download is counted, and "Install" starts its file, while
+    // all ten downloads stall.
+    QTRY_COMPARE_WITH_TIMEOUT(counted->shownCount(), 8, 15000);
+    QCOMPARE(storedCount(2), 8);
+    QCOMPARE(counted->button()->text(), QStringLiteral("Install"));
+    BoxWatcher boxes;
+    installer->button()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(desktop(QStringLiteral("ran.txt"))), 15000);
+    QVERIFY(boxes.seen.isEmpty());
+    for (AppPanel *panel : stalled) {
+        QVERIFY(panel->isActive());
+        QCOMPARE(panel->button()->text(), QStringLiteral("Downloading"));
+    }
 }
 
 QTEST_MAIN(TestDownload)

@@ -13,11 +13,120 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QProgressBar>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Another client in the middle of a transaction: it holds one row locked on
+// a connection of its own until some time after it is told to let go, and
+// may run one more statement before it commits.
+class RowLock
+{
+public:
+    RowLock(const TestDatabase &db, int id, const QString &beforeCommit)
+        : worker([this, &db, id, beforeCommit] { hold(db, id, beforeCommit); })
+    {
+    }
+
+    ~RowLock()
+    {
+        releaseAfter(std::chrono::milliseconds(0));
+        worker.join();
+    }
+
+    bool isHeld() const { return held; }
+    bool committed() const { return done; }
+
+    void releaseAfter(std::chrono::milliseconds delay)
+    {
+        std::lock_guard lock(guard);
+        if (!release)
+            release = std::chrono::steady_clock::now() + delay;
+        changed.notify_all();
+    }
+
+private:
+    void hold(const TestDatabase &db, int id, const QString &beforeCommit)
+    {
+        const QString name = QStringLiteral("rowlock");
+        {
+            QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+            connection.setHostName(db.host());
+            connection.setUserName(db.user());
+            connection.setPassword(db.password());
+            connection.setDatabaseName(db.databaseName());
+            if (connection.open() && connection.transaction()) {
+                QSqlQuery query(connection);
+                held = query.exec(
+                    QStringLiteral("SELECT * FROM `AppList` WHERE `ID` = %1 FOR UPDATE").arg(id));
+                std::unique_lock lock(guard);
+                changed.wait(lock, [this] { return release.has_value(); });
+                const auto until = *release;
+                lock.unlock();
+                std::this_thread::sleep_until(until);
+                if (!beforeCommit.isEmpty())
+                    query.exec(beforeCommit);
+                done = connection.commit();
+            }
+            connection.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    std::mutex guard;
+    std::condition_variable changed;
+    std::optional<std::chrono::steady_clock::time_point> release;
+    std::atomic<bool> held { false };
+    std::atomic<bool> done { false };
+    std::thread worker;
+};
+
+// Sends what the process writes to its standard error stream to a file.
+class StderrCapture
+{
+public:
+    explicit StderrCapture(const QString &path)
+        : file(path)
+        , saved(::dup(STDERR_FILENO))
+    {
+        const int target = ::open(QFile::encodeName(path).constData(),
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(target, STDERR_FILENO);
+        ::close(target);
+    }
+    ~StderrCapture()
+    {
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+    }
+    StderrCapture(const StderrCapture &) = delete;
+    StderrCapture &operator=(const StderrCapture &) = delete;
+
+    QByteArray text() const
+    {
+        QFile read(file);
+        return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
+    }
+
+private:
+    QString file;
+    int saved;
+};
+
+} // namespace
 
 class TestExit : public QObject
 {
@@ -30,6 +139,8 @@ private slots:
     void answerNoKeepsEverything();
     void answerYesEnds();
     void closeButtonRunsExit();
+    void pendingCountIsStoredBeforeTheEnd();
+    void pendingCountThatFailsIsReported();
 
 private:
     void addEntry(int id, const QString &name, const QString &download);
@@ -38,6 +149,9 @@ private:
     void startStalledDownload(GUI &gui, int row);
     // Runs exit() and notes how the process would have ended.
     void runExit(GUI &gui);
+    // Exits while the count of a finished download waits for a row lock
+    // that another client lets go of 3 s after the exit began.
+    void exitWhileCounting(const QString &beforeCommit);
 
     TestDatabase db;
     TestHttpServer http;
@@ -46,6 +160,9 @@ private:
     std::unique_ptr<GUI> gui;
     std::optional<int> endStatus;
     qint64 endAfterMs = -1;
+    // At the moment the process would have ended.
+    QVariant storedAtEnd;
+    QByteArray stderrAtEnd;
 };
 
 void TestExit::initTestCase()
@@ -92,6 +209,7 @@ void TestExit::cleanup()
     // Panels must outlive their download tasks: end the transfers first.
     http.stop();
     DownloadWorker::pool().waitForDone();
+    DownloadWorker::sidePool().waitForDone();
     gui.reset();
 }
 
@@ -192,6 +310,55 @@ void TestExit::closeButtonRunsExit()
     QVERIFY(!window.close());
     QCOMPARE(boxes.seen.size(), 2);
     QCOMPARE(endStatus, std::optional<int>(0));
+}
+
+void TestExit::exitWhileCounting(const QString &beforeCommit)
+{
+    addEntry(3, QStringLiteral("Quick"), http.url(QStringLiteral("/quick.bin")));
+    http.setRoute(QStringLiteral("/quick.bin"), TestHttpServer::Response::bytes("quick"));
+    GUI &window = loadWindow();
+    QCOMPARE(window.panels().size(), 3);
+    AppPanel *quick = window.panels().at(2);
+
+    RowLock lock(db, 3, beforeCommit);
+    QTRY_VERIFY(lock.isHeld());
+    quick->button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(quick->button()->text(), QStringLiteral("Install"), 20000);
+    QCOMPARE(DownloadWorker::countsPending(), 1);
+
+    StderrCapture errors(home.filePath(QStringLiteral("stderr.txt")));
+    GUI::setProcessEnd([&](int status) {
+        endStatus = status;
+        storedAtEnd = db.scalar(QStringLiteral("SELECT `Counter` FROM `AppList` WHERE `ID` = 3"));
+        stderrAtEnd = errors.text();
+    });
+    lock.releaseAfter(std::chrono::seconds(3));
+    runExit(window);
+    QCOMPARE(endStatus, std::optional<int>(0));
+    QVERIFY(lock.committed());
+    QVERIFY2(endAfterMs >= 2990, qPrintable(QString::number(endAfterMs)));
+    QCOMPARE(DownloadWorker::countsPending(), 0);
+    // Nothing of it reached the panel: the program was ending.
+    QCOMPARE(quick->shownCount(), 5);
+}
+
+void TestExit::pendingCountIsStoredBeforeTheEnd()
+{
+    exitWhileCounting(QString());
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(storedAtEnd.toInt(), 6);
+    QVERIFY2(stderrAtEnd.isEmpty(), stderrAtEnd.constData());
+}
+
+void TestExit::pendingCountThatFailsIsReported()
+{
+    // The other client removes the row before it lets go.
+    exitWhileCounting(QStringLiteral("DELETE FROM `AppList` WHERE `ID` = 3"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!storedAtEnd.isValid());
+    QVERIFY2(stderrAtEnd.contains("counting the download of ID 3 failed"), stderrAtEnd.constData());
 }
 
 QTEST_MAIN(TestExit)

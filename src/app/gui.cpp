@@ -5,6 +5,7 @@
 #include "exittrayaction.h"
 #include "hidewindowaction.h"
 #include "panel/apppanel.h"
+#include "panel/downloadworker.h"
 #include "platform/handover.h"
 #include "showwindowaction.h"
 #include "trayiconaction.h"
@@ -205,6 +206,13 @@ void GUI::exit()
     QEventLoop pause;
     QTimer::singleShot(2000, Qt::PreciseTimer, &pause, &QEventLoop::quit);
     pause.exec(QEventLoop::ExcludeUserInputEvents);
+
+    // A finished download's count may still be on its way to the table; the
+    // database's own time limits end it either way.
+    while (DownloadWorker::countsPending() > 0) {
+        QTimer::singleShot(20, &pause, &QEventLoop::quit);
+        pause.exec(QEventLoop::ExcludeUserInputEvents);
+    }
 
     processEnd()(0);
 }

@@ -8,10 +8,11 @@
 #include "platform/processstart.h"
 #include "targetfile.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QThreadPool>
+
+#include <memory>
 
 DownloadButtonAction::DownloadButtonAction(AppPanel *panel)
     : owner(panel)
@@ -39,22 +40,26 @@ void DownloadButtonAction::install()
     // takes a while for a large file: do it off the event thread, and take
     // no further press meanwhile.
     owner->outstanding = true;
-    DownloadWorker::pool().start([this, path, expected] {
-        const bool unchanged = !expected.isEmpty() && fileDigest(path) == expected;
-        Handover::post(owner, [this, path, unchanged] { startInstaller(path, unchanged); });
+    AppPanel *target = owner;
+    DownloadWorker::sidePool().start([this, target, path, expected] {
+        std::shared_ptr<const VerifiedFile> checked;
+        try {
+            checked = std::make_shared<const VerifiedFile>(path, expected);
+        } catch (const Failure &) {
+        }
+        Handover::post(target, [this, path, checked] { startInstaller(path, checked.get()); });
     });
 }
 
-void DownloadButtonAction::startInstaller(const QString &path, bool unchanged)
+void DownloadButtonAction::startInstaller(const QString &path, const VerifiedFile *checked)
 {
     owner->outstanding = false;
     try {
-        if (!unchanged)
+        // The path is opened anew to start it: it must still name the file
+        // that was checked.
+        if (!checked || !checked->isStillAt(path))
             throw IoFailure(QStringLiteral("%1 is missing or was changed after it was downloaded")
                                 .arg(path));
-        // Downloads are written without execute rights; grant them to the
-        // owner only now that the user asks to run it.
-        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
         startProcess({ path, QString() });
     } catch (const IoFailure &failure) {
         showErrorBox(failure.message());

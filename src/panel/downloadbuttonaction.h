@@ -3,6 +3,7 @@
 #include <QString>
 
 class AppPanel;
+class VerifiedFile;
 
 // What a press on a panel's action button does, by the button's text:
 // "Download" starts a download task, "Install" starts the downloaded file.
@@ -17,7 +18,7 @@ public:
 
 private:
     void install();
-    void startInstaller(const QString &path, bool unchanged);
+    void startInstaller(const QString &path, const VerifiedFile *checked);
 
     AppPanel *owner;
 };

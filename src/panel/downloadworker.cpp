@@ -10,8 +10,15 @@
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
+
+namespace {
+
+std::atomic<int> pendingCounts { 0 };
+
+} // namespace
 
 DownloadWorker::DownloadWorker(DownloadButtonAction *action)
     : action(action)
@@ -28,6 +35,24 @@ QThreadPool &DownloadWorker::pool()
     }();
     (void)sized;
     return shared;
+}
+
+QThreadPool &DownloadWorker::sidePool()
+{
+    static QThreadPool side;
+    static const bool sized = [] {
+        // As many as downloads: a silent database that holds a few counts
+        // must still leave room for a press on "Install".
+        side.setMaxThreadCount(10);
+        return true;
+    }();
+    (void)sized;
+    return side;
+}
+
+int DownloadWorker::countsPending()
+{
+    return pendingCounts.load();
 }
 
 void DownloadWorker::start(DownloadButtonAction *action)
@@ -99,18 +124,21 @@ void DownloadWorker::done()
     // follow the outcome here.
     const ConnectionSettings settings = target->settings;
     const qint32 id = target->app.getID();
-    pool().start([target, settings, id] {
+    ++pendingCounts;
+    sidePool().start([target, settings, id] {
         const CountOutcome outcome = countDownload(settings, id);
-        Handover::post(target, [target, outcome, id] {
+        // Reported here, since once the program ends no hand-over runs.
+        if (!outcome.error.isEmpty())
+            std::fprintf(stderr, "pebblecrest: counting the download of ID %d failed: %s\n", id,
+                         qPrintable(outcome.error));
+        Handover::post(target, [target, outcome] {
             if (outcome.newCount)
                 target->app.setCounter(*outcome.newCount);
-            if (!outcome.error.isEmpty())
-                std::fprintf(stderr, "pebblecrest: counting the download of ID %d failed: %s\n",
-                             id, qPrintable(outcome.error));
             if (outcome.stored) {
                 ++target->tempcounter;
                 target->setAppAmount(target->tempcounter);
             }
         });
+        --pendingCounts;
     });
 }

@@ -19,6 +19,12 @@ public:
 
     // The pool downloads run on.
     static class QThreadPool &pool();
+    // The pool of the work around a download, the check before a start and
+    // the counting: no download ever holds it up.
+    static QThreadPool &sidePool();
+
+    // Counts of finished downloads not yet stored or failed.
+    static int countsPending();
 
 protected:
     void run() override;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -36,10 +37,34 @@ public:
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     int get() const { return fd; }
+    int release()
+    {
+        const int value = fd;
+        fd = -1;
+        return value;
+    }
 
 private:
     int fd;
 };
+
+// SHA-256 of what is left to read from the descriptor; empty on a read error.
+QByteArray readDigest(int fd)
+{
+    Sha256 hash;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == 0)
+            return hash.result();
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return {};
+        }
+        hash.addData(QByteArrayView(buffer, count));
+    }
+}
 
 } // namespace
 
@@ -115,15 +140,52 @@ void TargetFile::close()
         throw Failure(systemError(claim.path(), errno));
 }
 
+VerifiedFile::VerifiedFile(const QString &path, const QByteArray &digest)
+{
+    Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) {
+        const int error = errno;
+        throw Failure(systemError(path, error));
+    }
+    const QByteArray found = readDigest(file.get());
+    if (found.isEmpty() || found != digest)
+        throw Failure(QStringLiteral("%1 holds other bytes than were downloaded").arg(path));
+    // Downloads are written without execute rights; grant them to the owner
+    // only now that the user asks to run it.
+    struct stat status;
+    if (::fstat(file.get(), &status) != 0
+        || ::fchmod(file.get(), (status.st_mode & 07777) | S_IXUSR) != 0
+        || ::fstat(file.get(), &status) != 0) {
+        const int error = errno;
+        throw Failure(systemError(path, error));
+    }
+    // Taken after the change of rights, which moves the change time.
+    checked = identityOf(status);
+    fd = file.release();
+}
+
+VerifiedFile::~VerifiedFile()
+{
+    ::close(fd);
+}
+
+VerifiedFile::Identity VerifiedFile::identityOf(const struct stat &status)
+{
+    return { static_cast<quint64>(status.st_dev), static_cast<quint64>(status.st_ino),
+             static_cast<qint64>(status.st_size), static_cast<qint64>(status.st_ctim.tv_sec),
+             static_cast<qint64>(status.st_ctim.tv_nsec) };
+}
+
+bool VerifiedFile::isStillAt(const QString &path) const
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    return identityOf(status) == checked;
+}
+
 QByteArray fileDigest(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    Sha256 hash;
-    char buffer[64 * 1024];
-    qint64 count = 0;
-    while ((count = file.read(buffer, sizeof buffer)) > 0)
-        hash.addData(QByteArrayView(buffer, count));
-    return count < 0 ? QByteArray() : hash.result();
+    const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    return file.get() < 0 ? QByteArray() : readDigest(file.get());
 }

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+struct stat;
+
 // The file a download writes, created or truncated directly inside an
 // existing Desktop folder, never through a symbolic link, and never by two
 // downloads at once. Every write goes straight to the file.
@@ -49,6 +51,40 @@ private:
     int fd = -1;
     qint64 written = 0;
     Sha256 hash;
+};
+
+// A downloaded file checked before it is started: opened once without
+// following a link, hashed and made executable for its owner through that
+// one descriptor. The descriptor stays open until the check is gone, so the
+// file's inode cannot pass to another file meanwhile.
+class VerifiedFile
+{
+public:
+    // Throws Failure when the file is missing, is a link, cannot be read or
+    // made executable, or holds other bytes than `digest` says.
+    VerifiedFile(const QString &path, const QByteArray &digest);
+    ~VerifiedFile();
+    VerifiedFile(const VerifiedFile &) = delete;
+    VerifiedFile &operator=(const VerifiedFile &) = delete;
+
+    // Whether the path still names the very file that was checked, as it was
+    // then: same device, inode, size and change time.
+    bool isStillAt(const QString &path) const;
+
+private:
+    struct Identity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 changeSeconds = 0;
+        qint64 changeNanoseconds = 0;
+        bool operator==(const Identity &) const = default;
+    };
+    static Identity identityOf(const struct stat &status);
+
+    int fd = -1;
+    Identity checked;
 };
 
 // SHA-256 of a file as it is now; empty when it cannot be read.
