@@ -78,6 +78,7 @@ TestDatabase::TestDatabase()
     adminPassword = values.value(QStringLiteral("ADMIN_PASSWORD"), testPassword).toString();
     database = values.value(QStringLiteral("DATABASE"), database).toString();
     socket = values.value(QStringLiteral("SOCKET")).toString();
+    tls = values.value(QStringLiteral("TLS_DIR")).toString();
 
     qputenv("MYSQL_TCP_PORT", QByteArray::number(portNumber));
 
@@ -145,6 +146,11 @@ QString TestDatabase::databaseName() const
 QString TestDatabase::socketPath() const
 {
     return socket;
+}
+
+QString TestDatabase::tlsDir() const
+{
+    return tls;
 }
 
 bool TestDatabase::fail(QString *error, const QString &message) const
