@@ -6,20 +6,19 @@
 #include "support/fakemysqlserver.h"
 #include "support/testdatabase.h"
 
+#include <optional>
 #include <QDir>
 #include <QFile>
 #include <QSqlQuery>
 #include <QtTest>
-
-#include <optional>
 
 namespace {
 
 const QString secret = QStringLiteral("Cl34r-T3xt-S3cret");
 
 // The failure's message, or nothing when the connection opened.
-std::optional<QString> connectFailure(const ConnectionSettings &settings,
-                                      QString *sslVersion = nullptr)
+std::optional<QString> connectFailure(
+    const ConnectionSettings &settings, QString *sslVersion = nullptr)
 {
     try {
         CatalogueConnection connection(settings);
@@ -171,22 +170,23 @@ void TestCatalogueConnection::tlsNotOfferedSendsNothing()
 
 void TestCatalogueConnection::tlsChecksChainAndHostName_data()
 {
-    QTest::addColumn<QString>("caFile");      // in the TLS folder; empty: no ssl_ca
+    QTest::addColumn<QString>("caFile"); // in the TLS folder; empty: no ssl_ca
     QTest::addColumn<QString>("certificate"); // the server's, in the TLS folder
-    QTest::addColumn<QString>("errorHas");    // empty: connects
+    QTest::addColumn<QString>("errorHas"); // empty: connects
 
     const QString server = QStringLiteral("server");
     const QString ca = QStringLiteral("ca.pem");
 
     QTest::newRow("right CA, right name") << ca << server << QString();
     QTest::newRow("no CA: no TLS, as ever") << QString() << server << QString();
-    QTest::newRow("no CA, certificate for another name") << QString() << QStringLiteral("elsewhere")
-                                                         << QString();
+    QTest::newRow("no CA, certificate for another name")
+        << QString() << QStringLiteral("elsewhere") << QString();
     QTest::newRow("unrelated CA") << QStringLiteral("other-ca.pem") << server
                                   << QStringLiteral("TLS/SSL error: self-signed certificate");
-    QTest::newRow("certificate for another name") << ca << QStringLiteral("elsewhere")
-                                                  << QStringLiteral("TLS/SSL error: Validation of "
-                                                                    "SSL server certificate failed");
+    QTest::newRow("certificate for another name")
+        << ca << QStringLiteral("elsewhere")
+        << QStringLiteral("TLS/SSL error: Validation of "
+                          "SSL server certificate failed");
     QTest::newRow("CA file missing") << QStringLiteral("no-such-ca.pem") << server
                                      << QStringLiteral("TLS/SSL error: No such file");
 }
@@ -218,8 +218,9 @@ void TestCatalogueConnection::countsOverTls()
 {
     QString error;
     QVERIFY2(db.recreateAppList(&error), qPrintable(error));
-    QVERIFY2(db.exec(QStringLiteral("INSERT INTO `AppList` (`ID`, `Counter`) VALUES (5, 9)"), &error),
-             qPrintable(error));
+    QVERIFY2(
+        db.exec(QStringLiteral("INSERT INTO `AppList` (`ID`, `Counter`) VALUES (5, 9)"), &error),
+        qPrintable(error));
     ConnectionSettings login { db.host(), db.user(), db.password() };
     login.sslCa = QDir(db.tlsDir()).filePath(QStringLiteral("ca.pem"));
 
@@ -227,7 +228,8 @@ void TestCatalogueConnection::countsOverTls()
 
     QVERIFY2(outcome.stored, qPrintable(outcome.error));
     QCOMPARE(outcome.newCount.value_or(-1), 10);
-    QCOMPARE(db.scalar(QStringLiteral("SELECT `Counter` FROM `AppList` WHERE `ID` = 5")).toInt(), 10);
+    QCOMPARE(
+        db.scalar(QStringLiteral("SELECT `Counter` FROM `AppList` WHERE `ID` = 5")).toInt(), 10);
 }
 
 QTEST_GUILESS_MAIN(TestCatalogueConnection)

@@ -2,13 +2,12 @@
 
 #include "platform/timeouts.h"
 
-#include <errmsg.h>
-#include <mysql.h>
-#include <mysql/client_plugin.h>
-
 #include <atomic>
+#include <errmsg.h>
 #include <memory>
 #include <mutex>
+#include <mysql.h>
+#include <mysql/client_plugin.h>
 
 namespace {
 
@@ -31,16 +30,16 @@ QString uniqueConnectionName()
 int refuseClearText(MYSQL_PLUGIN_VIO *, MYSQL *mysql)
 {
     mysql->methods->set_error(mysql, CR_AUTH_PLUGIN_ERR, "HY000",
-                              "the server asked for the password in clear text; refused");
+        "the server asked for the password in clear text; refused");
     return CR_ERROR;
 }
 
-#define PEBBLECREST_REFUSING_PLUGIN(pluginName)                                                   \
-    st_mysql_client_plugin_AUTHENTICATION                                                         \
-    {                                                                                             \
-        MYSQL_CLIENT_AUTHENTICATION_PLUGIN, MYSQL_CLIENT_AUTHENTICATION_PLUGIN_INTERFACE_VERSION, \
-            pluginName, "Pebblecrest", "refuses to send the password in clear text",              \
-            { 1, 0, 0 }, "GPL", nullptr, nullptr, nullptr, nullptr, refuseClearText              \
+#define PEBBLECREST_REFUSING_PLUGIN(pluginName)                                                    \
+    st_mysql_client_plugin_AUTHENTICATION                                                          \
+    {                                                                                              \
+        MYSQL_CLIENT_AUTHENTICATION_PLUGIN, MYSQL_CLIENT_AUTHENTICATION_PLUGIN_INTERFACE_VERSION,  \
+            pluginName, "Pebblecrest", "refuses to send the password in clear text", { 1, 0, 0 },  \
+            "GPL", nullptr, nullptr, nullptr, nullptr, refuseClearText                             \
     }
 
 st_mysql_client_plugin_AUTHENTICATION refuseClearPassword
@@ -57,27 +56,27 @@ st_mysql_client_plugin_AUTHENTICATION refuseDialog = PEBBLECREST_REFUSING_PLUGIN
 constexpr const char *verifiedTlsScheme = "pebblecrest_verified_tls";
 
 MYSQL *verifiedTlsConnect(MYSQL *mysql, const char *host, const char *user, const char *passwd,
-                          const char *db, unsigned int port, const char *unixSocket,
-                          unsigned long clientFlag)
+    const char *db, unsigned int port, const char *unixSocket, unsigned long clientFlag)
 {
     if (!mysql->options.ssl_ca) {
-        mysql->methods->set_error(mysql, CR_SSL_CONNECTION_ERROR, "HY000",
-                                  "no CA file for a verified TLS connection");
+        mysql->methods->set_error(
+            mysql, CR_SSL_CONNECTION_ERROR, "HY000", "no CA file for a verified TLS connection");
         return nullptr;
     }
     const my_bool verify = 1;
     if (mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) != 0)
         return nullptr;
     return mysql->methods->db_connect(mysql, host, user, passwd, db, port, unixSocket,
-                                      clientFlag | CLIENT_SSL_VERIFY_SERVER_CERT);
+        clientFlag | CLIENT_SSL_VERIFY_SERVER_CERT);
 }
 
 // The library's own close and commands do the work; the handler only
 // has to be there.
-void verifiedTlsClose(MYSQL *) { }
+void verifiedTlsClose(MYSQL *)
+{ }
 
-int verifiedTlsSetConnection(MYSQL *, enum enum_server_command, const char *, size_t, my_bool,
-                             void *)
+int verifiedTlsSetConnection(
+    MYSQL *, enum enum_server_command, const char *, size_t, my_bool, void *)
 {
     return 0;
 }
@@ -137,16 +136,15 @@ void installClientPlugins()
 
 DatabaseFailure::DatabaseFailure(const QSqlError &error)
     : Failure(messageOf(error))
-{
-}
+{ }
 
 CatalogueConnection::CatalogueConnection(const ConnectionSettings &settings)
     : name(uniqueConnectionName())
 {
     // Qt sets the MySQL client library up with its first driver and tears it
     // down with its last, unguarded across threads: keep one driver for good.
-    static const QSqlDatabase keeper
-        = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("pebblecrest-client-library"));
+    static const QSqlDatabase keeper = QSqlDatabase::addDatabase(
+        QStringLiteral("QMYSQL"), QStringLiteral("pebblecrest-client-library"));
     Q_UNUSED(keeper);
     db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
     if (!db.isValid()) {
@@ -163,7 +161,8 @@ CatalogueConnection::CatalogueConnection(const ConnectionSettings &settings)
     }
     // Qt reads the options as "key=value;...", trimmed.
     if (!settings.sslCa.isEmpty()
-        && (settings.sslCa.contains(QLatin1Char(';')) || settings.sslCa.trimmed() != settings.sslCa)) {
+        && (settings.sslCa.contains(QLatin1Char(';'))
+            || settings.sslCa.trimmed() != settings.sslCa)) {
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
         throw DatabaseFailure(QStringLiteral("the CA file name (ssl_ca) cannot contain ';' or "
@@ -171,8 +170,8 @@ CatalogueConnection::CatalogueConnection(const ConnectionSettings &settings)
     }
     // No port: the client library's default serves.
     db.setHostName(settings.sslCa.isEmpty()
-                       ? settings.host
-                       : QLatin1String(verifiedTlsScheme) + QLatin1String("://") + settings.host);
+            ? settings.host
+            : QLatin1String(verifiedTlsScheme) + QLatin1String("://") + settings.host);
     db.setUserName(settings.user);
     db.setPassword(settings.password);
     db.setDatabaseName(QString::fromLatin1(schema));

@@ -1,13 +1,12 @@
 #include "connectionsettings.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <QByteArrayList>
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QStandardPaths>
-
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,7 +94,9 @@ SettingsResult readConnectionSettings(const QString &path)
             return fail(QStringLiteral("the file does not exist"));
         return fail(QStringLiteral("the file cannot be read"));
     }
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat(file.get(), &info) != 0)
         return fail(QStringLiteral("the file cannot be read"));
     if (!S_ISREG(info.st_mode))
@@ -159,7 +160,8 @@ SettingsResult readConnectionSettings(const QString &path)
     if (user.isEmpty())
         missing << QStringLiteral("user");
     if (!missing.isEmpty())
-        return fail(QStringLiteral("[database] has no %1").arg(missing.join(QStringLiteral(" or "))));
+        return fail(
+            QStringLiteral("[database] has no %1").arg(missing.join(QStringLiteral(" or "))));
 
     result.settings = { host, user, values.value("password"), values.value("ssl_ca") };
     return result;

@@ -2,9 +2,8 @@
 
 #include "catalogue/catalogueconnection.h"
 
-#include <QSqlQuery>
-
 #include <limits>
+#include <QSqlQuery>
 
 QString counterUpdateText(qint32 id)
 {
@@ -57,8 +56,10 @@ CountOutcome countDownload(const ConnectionSettings &settings, qint32 id)
         if (!query.exec(counterReadBackText()) || !query.next())
             throw DatabaseFailure(query.lastError());
         const qint64 count = query.value(0).toLongLong();
-        if (count < std::numeric_limits<qint32>::min() || count > std::numeric_limits<qint32>::max())
-            throw DatabaseFailure(QStringLiteral("Counter of ID %1 is not a 32-bit integer").arg(id));
+        if (count < std::numeric_limits<qint32>::min()
+            || count > std::numeric_limits<qint32>::max())
+            throw DatabaseFailure(
+                QStringLiteral("Counter of ID %1 is not a 32-bit integer").arg(id));
         outcome.newCount = static_cast<qint32>(count);
     } catch (const Failure &failure) {
         outcome.error = failure.message();

@@ -2,9 +2,8 @@
 
 #include "catalogue/connectionsettings.h"
 
-#include <QString>
-
 #include <optional>
+#include <QString>
 
 // What counting one download did, so that the record and the label can
 // follow the database exactly.

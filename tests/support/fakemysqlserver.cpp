@@ -1,11 +1,10 @@
 #include "fakemysqlserver.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,18 +16,19 @@ constexpr int ioTimeoutMs = 5000;
 
 // Capabilities of a plain 4.1+ server with plugin authentication, no TLS.
 constexpr std::uint32_t capabilities = 0x00000001 // LONG_PASSWORD
-    | 0x00000004                                   // LONG_FLAG
-    | 0x00000008                                   // CONNECT_WITH_DB
-    | 0x00000200                                   // PROTOCOL_41
-    | 0x00002000                                   // TRANSACTIONS
-    | 0x00008000                                   // SECURE_CONNECTION
-    | 0x00010000                                   // MULTI_STATEMENTS
-    | 0x00020000                                   // MULTI_RESULTS
-    | 0x00080000;                                  // PLUGIN_AUTH
+    | 0x00000004 // LONG_FLAG
+    | 0x00000008 // CONNECT_WITH_DB
+    | 0x00000200 // PROTOCOL_41
+    | 0x00002000 // TRANSACTIONS
+    | 0x00008000 // SECURE_CONNECTION
+    | 0x00010000 // MULTI_STATEMENTS
+    | 0x00020000 // MULTI_RESULTS
+    | 0x00080000; // PLUGIN_AUTH
 
 QString systemError(const char *what)
 {
-    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1: %2").arg(
+        QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 class Socket
@@ -72,8 +72,7 @@ public:
                 return {};
         }
         const auto length = static_cast<qsizetype>(static_cast<std::uint8_t>(raw[0])
-                                                   | static_cast<std::uint8_t>(raw[1]) << 8
-                                                   | static_cast<std::uint8_t>(raw[2]) << 16);
+            | static_cast<std::uint8_t>(raw[1]) << 8 | static_cast<std::uint8_t>(raw[2]) << 16);
         while (raw.size() < 4 + length) {
             if (!readSome(raw))
                 return {};
@@ -111,16 +110,16 @@ QByteArray greeting()
     p.append(char(10));
     p.append("8.0.36-fake");
     p.append('\0');
-    appendLittleEndian(p, 4711, 4);       // connection id
-    p.append("abcdefgh");                 // nonce, first part
+    appendLittleEndian(p, 4711, 4); // connection id
+    p.append("abcdefgh"); // nonce, first part
     p.append('\0');
     appendLittleEndian(p, capabilities & 0xffff, 2);
-    p.append(char(45));                   // utf8mb4_general_ci
-    appendLittleEndian(p, 0x0002, 2);     // autocommit
+    p.append(char(45)); // utf8mb4_general_ci
+    appendLittleEndian(p, 0x0002, 2); // autocommit
     appendLittleEndian(p, capabilities >> 16, 2);
-    p.append(char(21));                   // nonce length with its terminator
+    p.append(char(21)); // nonce length with its terminator
     p.append(QByteArray(10, '\0'));
-    p.append("ijklmnopqrst");             // nonce, second part
+    p.append("ijklmnopqrst"); // nonce, second part
     p.append('\0');
     p.append("mysql_native_password");
     p.append('\0');

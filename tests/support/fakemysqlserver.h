@@ -1,9 +1,8 @@
 #pragma once
 
+#include <future>
 #include <QByteArray>
 #include <QString>
-
-#include <future>
 #include <thread>
 
 // A MySQL server that is no server: it greets one client with a protocol-10
@@ -17,8 +16,8 @@ public:
     struct Recording
     {
         QByteArray handshakeResponse; // empty when the client sent none
-        QByteArray afterSwitch;       // the answer to the auth switch request
-        QString error;                // what went wrong on the server's side
+        QByteArray afterSwitch; // the answer to the auth switch request
+        QString error; // what went wrong on the server's side
     };
 
     // Listens on address:port (loopback) and serves one connection on a
