@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libqt6sql6-mysql libgl-dev
+    qt6-base-dev qt6-base-dev-tools libqt6sql6-mysql libmariadb-dev libgl-dev
     libcurl4-openssl-dev libssl-dev ca-certificates curl
     mariadb-server mariadb-client
     xvfb xauth x11-utils xdotool trayer imagemagick libnss-wrapper python3

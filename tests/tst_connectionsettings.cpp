@@ -66,6 +66,13 @@ private Q_SLOTS:
     void permissionsOfLinkTarget_data();
     void permissionsOfLinkTarget();
     void shippedExampleReads();
+    void valuesReadAsWritten_data();
+    void valuesReadAsWritten();
+    void fileModes_data();
+    void fileModes();
+    void fileOfAnotherUser_data();
+    void fileOfAnotherUser();
+    void repeatedKeyIsRefused();
 };
 
 void ConnectionSettingsTest::pathFromEnvironmentWins()
@@ -317,6 +324,176 @@ void ConnectionSettingsTest::shippedExampleReads()
     QCOMPARE(result.settings.host, QStringLiteral("localhost"));
     QCOMPARE(result.settings.user, QStringLiteral("brenwick"));
     QVERIFY(result.settings.password.isEmpty());
+}
+
+// Whatever follows the first '=' is the value, up to the line end.
+void ConnectionSettingsTest::valuesReadAsWritten_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("expectedPassword");
+    QTest::addColumn<QString>("sslCa");
+
+    const QByteArray head = "[database]\nhost=db.example.org\nuser=brenwick\n";
+    const QString host = QStringLiteral("db.example.org");
+    const auto row = [&](const char *name, const QByteArray &line, const QString &expected) {
+        QTest::newRow(name) << head + "password=" + line + "\n" << host << expected << QString();
+    };
+
+    row("commas", "abc,def", QStringLiteral("abc,def"));
+    row("commas only", "s3cret,with,commas", QStringLiteral("s3cret,with,commas"));
+    row("semicolon", "abc;def", QStringLiteral("abc;def"));
+    row("leading semicolon", ";abc", QStringLiteral(";abc"));
+    row("hash", "#abc", QStringLiteral("#abc"));
+    row("double quotes", "a\"b", QStringLiteral("a\"b"));
+    row("quoted", "\"abc\"", QStringLiteral("\"abc\""));
+    row("backslash", "a\\b", QStringLiteral("a\\b"));
+    row("backslash n", "a\\nb", QStringLiteral("a\\nb"));
+    row("equals signs", "a=b==c", QStringLiteral("a=b==c"));
+    row("trailing blank", "abc ", QStringLiteral("abc "));
+    row("leading blank", " abc", QStringLiteral(" abc"));
+    row("non-ASCII", "p\xc3\xa4ss", QStringLiteral("p\u00e4ss"));
+    QTest::newRow("CRLF line ends")
+        << QByteArray("[database]\r\nhost=db.example.org\r\nuser=brenwick\r\npassword=a b\r\n")
+        << host << QStringLiteral("a b") << QString();
+    QTest::newRow("no line end at the end")
+        << QByteArray("[database]\nhost=db.example.org\nuser=brenwick\npassword=abc") << host
+        << QStringLiteral("abc") << QString();
+    QTest::newRow("comments, blank lines, other groups")
+        << QByteArray("; comment\n# comment\n\n[other]\nhost=wrong\npassword=wrong\n"
+                      "[database]\n  ; indented comment\nhost=db.example.org\n\n"
+                      "user=brenwick\npassword=x;y\n[more]\nuser=wrong\n")
+        << host << QStringLiteral("x;y") << QString();
+    QTest::newRow("CA file")
+        << QByteArray(head + "ssl_ca=/etc/ssl/our ca,1.pem\n") << host << QString()
+        << QStringLiteral("/etc/ssl/our ca,1.pem");
+}
+
+void ConnectionSettingsTest::valuesReadAsWritten()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, host);
+    QFETCH(QString, expectedPassword);
+    QFETCH(QString, sslCa);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pebblecrest.conf"));
+    QVERIFY(writeFile(path, content, 0600));
+
+    const SettingsResult result = readConnectionSettings(path);
+
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.settings.host, host);
+    QCOMPARE(result.settings.user, QStringLiteral("brenwick"));
+    QCOMPARE(result.settings.password, expectedPassword);
+    QCOMPARE(result.settings.sslCa, sslCa);
+}
+
+// Who may read and who may write the file decide before its content.
+void ConnectionSettingsTest::fileModes_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("errorHas"); // empty: accepted
+
+    const QByteArray noPassword = "[database]\nhost=db.example.org\nuser=brenwick\n";
+    const QByteArray commas = noPassword + "password=s3cret,with,commas\n";
+    const QByteArray semicolons = noPassword + "password=abc;def\n";
+    const QString readable = QStringLiteral("may read");
+    const QString writable = QStringLiteral("may write");
+
+    QTest::newRow("0600, password") << complete << 0600 << QString();
+    QTest::newRow("0600, no password") << noPassword << 0600 << QString();
+    QTest::newRow("0644, no password") << noPassword << 0644 << QString();
+    QTest::newRow("0644, password") << complete << 0644 << readable;
+    QTest::newRow("0644, password with commas") << commas << 0644 << readable;
+    QTest::newRow("0644, password with semicolons") << semicolons << 0644 << readable;
+    QTest::newRow("0644, password outside [database]")
+        << QByteArray(noPassword + "[other]\npassword=x\n") << 0644 << readable;
+    QTest::newRow("0644, password line among comments")
+        << QByteArray("; note\n" + noPassword + "password=x\r\n") << 0644 << readable;
+    QTest::newRow("0622, no password") << noPassword << 0622 << writable;
+    QTest::newRow("0622, password") << complete << 0622 << writable;
+    QTest::newRow("0620, no password") << noPassword << 0620 << writable;
+    QTest::newRow("0602, no password") << noPassword << 0602 << writable;
+    QTest::newRow("0666, password") << complete << 0666 << writable;
+}
+
+void ConnectionSettingsTest::fileModes()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(QString, errorHas);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pebblecrest.conf"));
+    QVERIFY(writeFile(path, content, static_cast<mode_t>(mode)));
+
+    const SettingsResult result = readConnectionSettings(path);
+
+    if (errorHas.isEmpty()) {
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        return;
+    }
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(path), qPrintable(result.error));
+    QVERIFY2(result.error.contains(errorHas), qPrintable(result.error));
+    QVERIFY2(!result.error.contains(password), qPrintable(result.error));
+    QVERIFY2(!result.error.contains(QLatin1String("s3cret")), qPrintable(result.error));
+    QVERIFY(result.settings.password.isEmpty());
+}
+
+// Another user could point the program at a server of theirs.
+void ConnectionSettingsTest::fileOfAnotherUser_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("with password") << complete;
+    QTest::newRow("without password")
+        << QByteArray("[database]\nhost=db.example.org\nuser=brenwick\n");
+}
+
+void ConnectionSettingsTest::fileOfAnotherUser()
+{
+    QFETCH(QByteArray, content);
+    if (::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pebblecrest.conf"));
+    QVERIFY(writeFile(path, content, 0600));
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), 4242, 4242), 0);
+
+    const SettingsResult result = readConnectionSettings(path);
+
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(path), qPrintable(result.error));
+    QVERIFY2(result.error.contains(QLatin1String("belongs to user 4242")), qPrintable(result.error));
+    QVERIFY2(!result.error.contains(password), qPrintable(result.error));
+    QVERIFY(result.settings.host.isEmpty());
+
+    // A link of the user's own to that file changes nothing.
+    const QString link = dir.filePath(QStringLiteral("own-link.conf"));
+    QVERIFY(QFile::link(path, link));
+    QVERIFY(!readConnectionSettings(link).ok());
+}
+
+void ConnectionSettingsTest::repeatedKeyIsRefused()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pebblecrest.conf"));
+    QVERIFY(writeFile(path, complete + "[database]\npassword=" + password.toUtf8() + "2\n", 0600));
+
+    const SettingsResult result = readConnectionSettings(path);
+
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(QLatin1String("password more than once (line 6)")),
+             qPrintable(result.error));
+    QVERIFY2(!result.error.contains(password), qPrintable(result.error));
 }
 
 QTEST_GUILESS_MAIN(ConnectionSettingsTest)

@@ -72,6 +72,8 @@ private slots:
     void countsOneDownload();
     void failedCountChangesNothing_data();
     void failedCountChangesNothing();
+    void rowsSharingAnIdEachRise_data();
+    void rowsSharingAnIdEachRise();
     void concurrentCountsLoseNothing();
     void silentServerDoesNotHang();
 
@@ -129,32 +131,27 @@ QVariant TestCounterUpdate::counterOf(qint32 id) const
 
 void TestCounterUpdate::statementTexts_data()
 {
-    QTest::addColumn<qint32>("count");
     QTest::addColumn<qint32>("id");
-    QTest::addColumn<QString>("query");
     QTest::addColumn<QString>("update");
 
-    const QString update8 =
-        QStringLiteral("UPDATE `pebblecrest`.`AppList` SET `Counter` = '8' WHERE `AppList`.`ID` =");
+    const QString head = QStringLiteral("UPDATE `pebblecrest`.`AppList` SET `Counter` = "
+                                        "CAST(LAST_INSERT_ID(COALESCE(`Counter`, 0) + 1) AS SIGNED) "
+                                        "WHERE `AppList`.`ID` =");
+    const QString tail = QStringLiteral(" AND COALESCE(`Counter`, 0) < 2147483647;");
 
-    QTest::newRow("positive id") << 8 << 42 << "SELECT * FROM `AppList` WHERE `ID` =42"
-                                 << update8 + "42;";
-    QTest::newRow("negative id") << 8 << -3 << "SELECT * FROM `AppList` WHERE `ID` =-3"
-                                 << update8 + "-3;";
-    QTest::newRow("largest values")
-        << largest << largest << "SELECT * FROM `AppList` WHERE `ID` =2147483647"
-        << "UPDATE `pebblecrest`.`AppList` SET `Counter` = '2147483647' "
-           "WHERE `AppList`.`ID` =2147483647;";
+    QTest::newRow("positive id") << 42 << head + "42" + tail;
+    QTest::newRow("negative id") << -3 << head + "-3" + tail;
+    QTest::newRow("largest id") << largest << head + "2147483647" + tail;
+    QTest::newRow("smallest id") << std::numeric_limits<qint32>::min()
+                                 << head + "-2147483648" + tail;
 }
 
 void TestCounterUpdate::statementTexts()
 {
-    QFETCH(qint32, count);
     QFETCH(qint32, id);
-    QFETCH(QString, query);
     QFETCH(QString, update);
-    QCOMPARE(counterQueryText(id), query);
-    QCOMPARE(counterUpdateText(count, id), update);
+    QCOMPARE(counterUpdateText(id), update);
+    QCOMPARE(counterReadBackText(), QStringLiteral("SELECT CAST(LAST_INSERT_ID() AS SIGNED)"));
 }
 
 void TestCounterUpdate::countsOneDownload_data()
@@ -239,6 +236,50 @@ void TestCounterUpdate::failedCountChangesNothing()
     QVERIFY(!outcome.error.isEmpty());
     QVERIFY2(!outcome.error.contains(login.password), qPrintable(outcome.error));
     QCOMPARE(tableState(), before);
+}
+
+// Each row raises its own count; none takes another's.
+void TestCounterUpdate::rowsSharingAnIdEachRise_data()
+{
+    QTest::addColumn<QString>("second"); // the other row's Counter, as SQL
+    QTest::addColumn<QString>("stateAfter");
+    QTest::addColumn<qint32>("newCount"); // the row counted last
+
+    const QString rows = QStringLiteral("-3:Negative id:5:http://h/neg.zip | "
+                                        "7:Full:2147483647:http://h/f.zip | "
+                                        "41:Null count:NULL:http://h/n.zip | "
+                                        "42:Seven:%1:http://h/s.zip | 42:Twin:%2:http://h/t.zip | "
+                                        "43:Neighbour:100:http://h/m.zip");
+
+    QTest::newRow("seven and twenty") << QStringLiteral("20") << rows.arg(8).arg(21) << 21;
+    QTest::newRow("seven and null") << QStringLiteral("NULL") << rows.arg(8).arg(1) << 1;
+    QTest::newRow("seven and negative") << QStringLiteral("-10") << rows.arg(8).arg(-9) << -9;
+    QTest::newRow("seven and full")
+        << QString::number(largest) << rows.arg(8).arg(largest) << 8;
+}
+
+void TestCounterUpdate::rowsSharingAnIdEachRise()
+{
+    QFETCH(QString, second);
+    QFETCH(QString, stateAfter);
+    QFETCH(qint32, newCount);
+    QString error;
+    QVERIFY2(db.exec(QStringLiteral("INSERT INTO `AppList` (`ID`, `Name`, `Counter`, "
+                                    "`Download_URL`) VALUES (42, 'Twin', %1, 'http://h/t.zip')")
+                         .arg(second),
+                     &error),
+             qPrintable(error));
+
+    const CountOutcome outcome = countDownload(settings(), 42);
+
+    QVERIFY2(outcome.stored, qPrintable(outcome.error));
+    QCOMPARE(outcome.newCount.value_or(-1), newCount);
+    const QString state
+        = db.scalar(QStringLiteral("SELECT GROUP_CONCAT(CONCAT_WS(':', `ID`, `Name`, "
+                                   "IFNULL(`Counter`, 'NULL'), `Download_URL`) ORDER BY `ID`, "
+                                   "`Name` = 'Twin' SEPARATOR ' | ') FROM `AppList`"))
+              .toString();
+    QCOMPARE(state, stateAfter);
 }
 
 // Many clients counting the same row at once: every count is stored, no two

@@ -17,6 +17,9 @@ public:
 
 // One MySQL connection to the schema `pebblecrest`, opened, used, closed and
 // removed on the thread that made it. Queries on it must be gone before it is.
+// It never gives the password away in clear text, whatever the server asks
+// for; with a CA file in the settings it uses TLS and checks the server's
+// certificate chain and host name before it logs in.
 class CatalogueConnection
 {
 public:

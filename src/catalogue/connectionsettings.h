@@ -8,6 +8,9 @@ struct ConnectionSettings
     QString host;
     QString user;
     QString password;
+    // CA file that the server's certificate must chain to; set, the
+    // connection uses TLS and checks the server's host name too.
+    QString sslCa {};
 };
 
 // Outcome of reading the settings file; on failure `error` names the file
@@ -25,4 +28,10 @@ struct SettingsResult
 // user's configuration folder.
 QString connectionSettingsPath();
 
+// Reads the [database] group: lines key=value, each value taken as written
+// (everything after the first '=' up to the line end, no quoting, no
+// escapes). Lines starting with ';' or '#' and blank lines are skipped;
+// a key given twice in [database] makes the file invalid.
+// The file is refused when it belongs to another user, when group or others
+// may write it, or when it holds a password that group or others may read.
 SettingsResult readConnectionSettings(const QString &path);

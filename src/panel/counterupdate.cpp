@@ -2,22 +2,42 @@
 
 #include "catalogue/catalogueconnection.h"
 
-#include <QSqlQuery>
-#include <QSqlRecord>
-
 #include <limits>
+#include <QSqlQuery>
 
-QString counterQueryText(qint32 id)
+QString counterUpdateText(qint32 id)
 {
-    return QStringLiteral("SELECT * FROM `AppList` WHERE `ID` =%1").arg(id);
+    // LAST_INSERT_ID(expr) keeps the new value for this connection to read
+    // back, as an unsigned number: the casts keep a negative count negative.
+    // The guard leaves a full counter alone whatever the sql_mode.
+    return QStringLiteral("UPDATE `pebblecrest`.`AppList` SET `Counter` = "
+                          "CAST(LAST_INSERT_ID(COALESCE(`Counter`, 0) + 1) AS SIGNED) "
+                          "WHERE `AppList`.`ID` =%1 "
+                          "AND COALESCE(`Counter`, 0) < %2;")
+        .arg(id)
+        .arg(std::numeric_limits<qint32>::max());
 }
 
-QString counterUpdateText(qint32 count, qint32 id)
+QString counterReadBackText()
 {
-    return QStringLiteral("UPDATE `pebblecrest`.`AppList` SET `Counter` = '%1' WHERE `AppList`.`ID` =%2;")
-        .arg(count)
-        .arg(id);
+    return QStringLiteral("SELECT CAST(LAST_INSERT_ID() AS SIGNED)");
 }
+
+namespace {
+
+// Only called once the update changed nothing: says why.
+QString whyNothingCounted(QSqlDatabase &db, qint32 id)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM `AppList` WHERE `ID` =%1").arg(id))
+        || !query.next())
+        return QStringLiteral("no row with ID %1 was counted").arg(id);
+    if (query.value(0).toLongLong() == 0)
+        return QStringLiteral("no row with ID %1").arg(id);
+    return QStringLiteral("Counter of ID %1 is at its largest value").arg(id);
+}
+
+} // namespace
 
 CountOutcome countDownload(const ConnectionSettings &settings, qint32 id)
 {
@@ -25,42 +45,22 @@ CountOutcome countDownload(const ConnectionSettings &settings, qint32 id)
     try {
         CatalogueConnection connection(settings);
         QSqlDatabase &db = connection.database();
-        if (!db.transaction())
-            throw DatabaseFailure(db.lastError());
-        {
-            QSqlQuery query(db);
-            query.setForwardOnly(true);
-            // FOR UPDATE holds the row until commit: no other client can
-            // read the old count in between.
-            if (!query.exec(counterQueryText(id) + QStringLiteral(" FOR UPDATE")))
-                throw DatabaseFailure(query.lastError());
-            if (!query.next()) {
-                if (query.lastError().isValid())
-                    throw DatabaseFailure(query.lastError());
-                throw DatabaseFailure(QStringLiteral("no row with ID %1").arg(id));
-            }
-            const int column = query.record().indexOf(QStringLiteral("Counter"));
-            if (column < 0)
-                throw DatabaseFailure(QStringLiteral("Column 'Counter' not found."));
-            const QVariant stored = query.value(column);
-            bool ok = true;
-            const qint64 current = stored.isNull() ? 0 : stored.toLongLong(&ok);
-            if (!ok || current < std::numeric_limits<qint32>::min()
-                || current > std::numeric_limits<qint32>::max())
-                throw DatabaseFailure(QStringLiteral("Counter of ID %1 is not a 32-bit integer").arg(id));
-            if (current == std::numeric_limits<qint32>::max())
-                throw DatabaseFailure(
-                    QStringLiteral("Counter of ID %1 is at its largest value").arg(id));
-            outcome.newCount = static_cast<qint32>(current + 1);
-        }
-        {
-            QSqlQuery update(db);
-            if (!update.exec(counterUpdateText(*outcome.newCount, id)))
-                throw DatabaseFailure(update.lastError());
-        }
-        if (!db.commit())
-            throw DatabaseFailure(db.lastError());
+        QSqlQuery query(db);
+        if (!query.exec(counterUpdateText(id)))
+            throw DatabaseFailure(query.lastError());
+        if (query.numRowsAffected() < 1)
+            throw DatabaseFailure(whyNothingCounted(db, id));
         outcome.stored = true;
+
+        query.setForwardOnly(true);
+        if (!query.exec(counterReadBackText()) || !query.next())
+            throw DatabaseFailure(query.lastError());
+        const qint64 count = query.value(0).toLongLong();
+        if (count < std::numeric_limits<qint32>::min()
+            || count > std::numeric_limits<qint32>::max())
+            throw DatabaseFailure(
+                QStringLiteral("Counter of ID %1 is not a 32-bit integer").arg(id));
+        outcome.newCount = static_cast<qint32>(count);
     } catch (const Failure &failure) {
         outcome.error = failure.message();
     }

@@ -2,15 +2,14 @@
 
 #include "catalogue/connectionsettings.h"
 
+#include <optional>
 #include <QString>
 
-#include <optional>
-
-// What counting one download did, step by step, so that the record and the
-// label can follow the database exactly.
+// What counting one download did, so that the record and the label can
+// follow the database exactly.
 struct CountOutcome
 {
-    // The stored Counter plus one, once the row was read.
+    // The raised Counter as stored, once the update took effect.
     std::optional<qint32> newCount;
     // The raised count is in the table.
     bool stored = false;
@@ -19,10 +18,11 @@ struct CountOutcome
 };
 
 // Statement texts, kept apart so that their exact form can be checked.
-QString counterQueryText(qint32 id);
-QString counterUpdateText(qint32 count, qint32 id);
+QString counterUpdateText(qint32 id);
+QString counterReadBackText();
 
-// Raises the Counter of row `id` by one on a connection of its own. The row
-// is read with a lock and written in one transaction, so concurrent clients
-// lose no count. Blocks: call it off the event thread.
+// Raises the Counter of every row `id` by one (a NULL Counter counts as 0)
+// on a connection of its own, in one statement: the server raises the
+// stored value, so concurrent clients lose no count. A Counter at the
+// largest 32-bit value stays as it is. Blocks: call it off the event thread.
 CountOutcome countDownload(const ConnectionSettings &settings, qint32 id);

@@ -186,6 +186,39 @@ install_data_folder() {
     fi
 }
 
+# A test CA with a server certificate for localhost / 127.0.0.1, a second
+# certificate from that CA for another host name, and an unrelated CA.
+# The server starts with the first; tests may swap in the second (FLUSH SSL).
+make_certificates() {
+    local tls="$DIR/tls"
+    rm -rf "$tls"
+    mkdir -p "$tls"
+    (
+        cd "$tls"
+        make_ca() {
+            openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+                -keyout "$1-key.pem" -out "$1.pem" -days 30 -subj "/CN=$2" \
+                -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign
+        }
+        make_server() {
+            openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+                -keyout "$1-key.pem" -out "$1.csr" -subj "/CN=$2"
+            printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\n' "$3" >"$1.ext"
+            openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca-key.pem -CAcreateserial \
+                -days 30 -extfile "$1.ext" -out "$1.pem"
+        }
+        make_ca ca "Pebblecrest test CA"
+        make_ca other-ca "Pebblecrest unrelated CA"
+        make_server server localhost "DNS:localhost,IP:127.0.0.1"
+        make_server elsewhere elsewhere.invalid "DNS:elsewhere.invalid"
+        cp server.pem server-in-use.pem
+        cp server-key.pem server-in-use-key.pem
+    ) >"$DIR/tls.log" 2>&1 || {
+        cat "$DIR/tls.log" >&2
+        die "could not make the test certificates"
+    }
+}
+
 launch_server() {
     local port=$1
     local -a user_opt=()
@@ -211,6 +244,9 @@ launch_server() {
         --innodb-doublewrite=0 \
         --skip-log-bin \
         --skip-performance-schema \
+        --ssl-ca="$DIR/tls/ca.pem" \
+        --ssl-cert="$DIR/tls/server-in-use.pem" \
+        --ssl-key="$DIR/tls/server-in-use-key.pem" \
         </dev/null >>"$DIR/mariadb.err" 2>&1 &
 }
 
@@ -240,6 +276,8 @@ start_server() {
     chmod 700 "$DIR/data"
 
     install_data_folder
+
+    make_certificates
 
     SOCKET=$(choose_socket)
     echo "$SOCKET" >"$DIR/socket-path"
@@ -297,6 +335,7 @@ PASSWORD=$TEST_PASSWORD
 ADMIN_USER=$ADMIN_USER
 ADMIN_PASSWORD=$ADMIN_PASSWORD
 PIDFILE=$DIR/mariadb.pid
+TLS_DIR=$DIR/tls
 EOF
     mv -f "$envtmp" "$DIR/server.env"
     echo "mariadb-fixture: server up on 127.0.0.1:$port (pid $(find_server_pid || echo '?'))"

@@ -2,7 +2,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
+#include <QMap>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -78,6 +78,7 @@ TestDatabase::TestDatabase()
     adminPassword = values.value(QStringLiteral("ADMIN_PASSWORD"), testPassword).toString();
     database = values.value(QStringLiteral("DATABASE"), database).toString();
     socket = values.value(QStringLiteral("SOCKET")).toString();
+    tls = values.value(QStringLiteral("TLS_DIR")).toString();
 
     qputenv("MYSQL_TCP_PORT", QByteArray::number(portNumber));
 
@@ -145,6 +146,11 @@ QString TestDatabase::databaseName() const
 QString TestDatabase::socketPath() const
 {
     return socket;
+}
+
+QString TestDatabase::tlsDir() const
+{
+    return tls;
 }
 
 bool TestDatabase::fail(QString *error, const QString &message) const
@@ -272,12 +278,22 @@ QString TestDatabase::writeSettingsFile(const QString &dir, const QVariantMap &o
             values.remove(key);
     }
 
+    // Written as the program reads it: values verbatim, one group per block.
+    QMap<QString, QMap<QString, QString>> groups;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const qsizetype slash = it.key().indexOf(QLatin1Char('/'));
+        groups[it.key().left(slash)].insert(it.key().mid(slash + 1), it.value().toString());
+    }
+    QByteArray content;
+    for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
+        content += '[' + group.key().toUtf8() + "]\n";
+        for (auto it = group->cbegin(); it != group->cend(); ++it)
+            content += it.key().toUtf8() + '=' + it.value().toUtf8() + '\n';
+    }
     {
-        QSettings settings(path, QSettings::IniFormat);
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            settings.setValue(it.key(), it.value());
-        settings.sync();
-        if (settings.status() != QSettings::NoError)
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(content) != content.size())
             return {};
     }
     if (!QFile::setPermissions(path, ownerOnly))

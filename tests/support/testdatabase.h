@@ -34,6 +34,9 @@ public:
     QString password() const;
     QString databaseName() const;
     QString socketPath() const;
+    // Test certificates (see mariadb-fixture.sh): ca.pem, other-ca.pem,
+    // server*.pem and elsewhere*.pem.
+    QString tlsDir() const;
 
     // One statement on the admin connection (default schema databaseName()).
     bool exec(const QString &sql, QString *error = nullptr) const;
@@ -72,5 +75,6 @@ private:
     QString adminPassword;
     QString database = QStringLiteral("pebblecrest");
     QString socket;
+    QString tls;
     quint64 instanceId = 0;
 };
