@@ -402,18 +402,18 @@ void TestDownload::installRefusesAChangedOrMissingFile()
 void TestDownload::redirectedDownload_data()
 {
     QTest::addColumn<QByteArray>("location");
-    QTest::addColumn<TestHttpServer::Response>("final");
+    QTest::addColumn<TestHttpServer::Response>("answer");
     QTest::addColumn<QByteArray>("existing"); // on the Desktop before the press; empty: none
     QTest::addColumn<bool>("succeeds");
 
     using Response = TestHttpServer::Response;
     const QByteArray good("an earlier, good download");
-    const QByteArray final("/final/tool.bin");
+    const QByteArray onward("/final/tool.bin");
     const QByteArray local("file:///etc/passwd");
     const QByteArray loop("/r/tool.bin");
-    QTest::newRow("302 to 200") << final << Response::generated(40'000) << QByteArray() << true;
-    QTest::newRow("302 to 200 over a file") << final << Response::generated(40'000) << good << true;
-    QTest::newRow("302 to 404 over a file") << final << Response::error(404) << good << false;
+    QTest::newRow("302 to 200") << onward << Response::generated(40'000) << QByteArray() << true;
+    QTest::newRow("302 to 200 over a file") << onward << Response::generated(40'000) << good << true;
+    QTest::newRow("302 to 404 over a file") << onward << Response::error(404) << good << false;
     QTest::newRow("302 to a local file") << local << Response() << QByteArray() << false;
     QTest::newRow("302 to a local file over a file") << local << Response() << good << false;
     QTest::newRow("too many redirects") << loop << Response() << good << false;
@@ -424,11 +424,11 @@ void TestDownload::redirectedDownload_data()
 void TestDownload::redirectedDownload()
 {
     QFETCH(QByteArray, location);
-    QFETCH(TestHttpServer::Response, final);
+    QFETCH(TestHttpServer::Response, answer);
     QFETCH(QByteArray, existing);
     QFETCH(bool, succeeds);
     http.setRoute(QStringLiteral("/r/tool.bin"), TestHttpServer::Response::redirect(location));
-    http.setRoute(QStringLiteral("/final/tool.bin"), final);
+    http.setRoute(QStringLiteral("/final/tool.bin"), answer);
     const QString target = desktop(QStringLiteral("tool.bin"));
     if (!existing.isEmpty()) {
         QFile file(target);
