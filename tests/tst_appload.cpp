@@ -5,6 +5,7 @@
 #include "platform/timeouts.h"
 #include "support/boxwatcher.h"
 #include "support/httpserver.h"
+#include "support/scopedtimeouts.h"
 #include "support/testdatabase.h"
 #include "support/testimages.h"
 
@@ -37,6 +38,9 @@ private slots:
     void loadFailureShowsOneBox();
     void brokenSettingsAreReported();
     void finalStepWaitsForBoxes();
+    void iconsBehindRedirects();
+    void slowIconCostsItsRowOnly_data();
+    void slowIconCostsItsRowOnly();
 
 private:
     struct Row
@@ -84,7 +88,8 @@ void TestAppLoad::initTestCase()
     http.setRoute(QStringLiteral("/stalled.png"), stalled);
 
     Timeouts limits = Timeouts::current();
-    limits.urlStall = std::chrono::seconds(1);
+    limits.icon.minimumBytes = 1;
+    limits.icon.window = std::chrono::seconds(1);
     Timeouts::set(limits);
 
     QVERIFY(dir.isValid());
@@ -382,6 +387,68 @@ void TestAppLoad::finalStepWaitsForBoxes()
     QVERIFY(hiddenWhileOpen);
     QCOMPARE(fetchesWhileOpen, 0);
     QCOMPARE(names(*gui), QStringList { QStringLiteral("Two") });
+}
+
+// The icon is the final answer's body; a redirect that fails is an icon failure.
+void TestAppLoad::iconsBehindRedirects()
+{
+    using Response = TestHttpServer::Response;
+    http.setRoute(QStringLiteral("/moved/red.png"), Response::redirect("/red.png"));
+    http.setRoute(QStringLiteral("/moved/lost.png"), Response::redirect("/missing.png"));
+    const QString local = QFINDTESTDATA("../resource/trayicon.png");
+    http.setRoute(QStringLiteral("/moved/local.png"),
+                  Response::redirect(QUrl::fromLocalFile(local).toEncoded()));
+    http.setRoute(QStringLiteral("/moved/blue.png"),
+                  Response::redirect(http.url(QStringLiteral("/blue.png")).toUtf8(), 301));
+    insert({ 1, http.url(QStringLiteral("/moved/red.png")), QStringLiteral("One") });
+    insert({ 2, http.url(QStringLiteral("/moved/lost.png")), QStringLiteral("Two") });
+    insert({ 3, http.url(QStringLiteral("/moved/local.png")), QStringLiteral("Three") });
+    insert({ 4, http.url(QStringLiteral("/moved/blue.png")), QStringLiteral("Four") });
+
+    BoxWatcher boxes;
+    const auto gui = load(boxes);
+    QCOMPARE(boxes.seen.size(), 2);
+    for (const BoxWatcher::Seen &box : boxes.seen) {
+        QCOMPARE(box.title, QStringLiteral("Error"));
+        QVERIFY(!box.text.isEmpty());
+    }
+    QCOMPARE(names(*gui), (QStringList { QStringLiteral("One"), QStringLiteral("Four") }));
+    QCOMPARE(gui->panels().first()->record().getIcon().pixelColor(10, 10), QColor(Qt::red));
+    QCOMPARE(gui->panels().last()->record().getIcon().pixelColor(10, 10), QColor(Qt::blue));
+}
+
+void TestAppLoad::slowIconCostsItsRowOnly_data()
+{
+    QTest::addColumn<qint64>("minimumBytes");
+    QTest::addColumn<int>("windowMs");
+    QTest::addColumn<int>("totalMs");
+    QTest::newRow("whole duration") << qint64(1) << 60'000 << 1'000;
+    QTest::newRow("minimum speed") << qint64(200) << 500 << 60'000;
+}
+
+// An icon that arrives a byte at a time would hold the splash for minutes.
+void TestAppLoad::slowIconCostsItsRowOnly()
+{
+    QFETCH(qint64, minimumBytes);
+    QFETCH(int, windowMs);
+    QFETCH(int, totalMs);
+    Timeouts limits = Timeouts::current();
+    limits.icon = { minimumBytes, std::chrono::milliseconds(windowMs),
+                    std::chrono::milliseconds(totalMs) };
+    const ScopedTimeouts scoped(limits);
+    const QByteArray icon = pngBytes(48, 48, Qt::gray);
+    http.setRoute(QStringLiteral("/drip.png"),
+                  TestHttpServer::Response::drip(icon, std::chrono::milliseconds(50)));
+    insert({ 1, http.url(QStringLiteral("/red.png")), QStringLiteral("One") });
+    insert({ 2, http.url(QStringLiteral("/drip.png")), QStringLiteral("Two") });
+    insert({ 3, http.url(QStringLiteral("/blue.png")), QStringLiteral("Three") });
+
+    BoxWatcher boxes;
+    const auto gui = load(boxes);
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.first().title, QStringLiteral("Error"));
+    QVERIFY(!boxes.seen.first().text.isEmpty());
+    QCOMPARE(names(*gui), (QStringList { QStringLiteral("One"), QStringLiteral("Three") }));
 }
 
 QTEST_MAIN(TestAppLoad)

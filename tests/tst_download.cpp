@@ -7,6 +7,7 @@
 #include "platform/timeouts.h"
 #include "support/boxwatcher.h"
 #include "support/httpserver.h"
+#include "support/scopedtimeouts.h"
 #include "support/testdatabase.h"
 #include "support/testimages.h"
 #include "support/testsysteminfo.h"
@@ -77,6 +78,10 @@ private slots:
     void installRefusesAChangedOrMissingFile_data();
     void installRefusesAChangedOrMissingFile();
     void installAndCountingNeverWaitForDownloads();
+    void redirectedDownload_data();
+    void redirectedDownload();
+    void slowDownload_data();
+    void slowDownload();
 
 private:
     AppPanel *makePanel(int id, const QString &path, const ConnectionSettings &settings);
@@ -102,7 +107,7 @@ void TestDownload::initTestCase()
                                               QStringLiteral("tester"), home.path());
     settings = { db.host(), db.user(), db.password() };
     Timeouts limits = Timeouts::current();
-    limits.urlStall = std::chrono::seconds(1);
+    limits.download = { 1, std::chrono::seconds(1), std::nullopt };
     Timeouts::set(limits);
 }
 
@@ -531,6 +536,109 @@ void TestDownload::installAndCountingNeverWaitForDownloads()
     for (AppPanel *panel : stalled) {
         QVERIFY(panel->isActive());
         QCOMPARE(panel->button()->text(), QStringLiteral("Downloading"));
+    }
+}
+
+void TestDownload::redirectedDownload_data()
+{
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<TestHttpServer::Response>("answer");
+    QTest::addColumn<QByteArray>("existing"); // on the Desktop before the press; empty: none
+    QTest::addColumn<bool>("succeeds");
+
+    using Response = TestHttpServer::Response;
+    const QByteArray good("an earlier, good download");
+    const QByteArray onward("/final/tool.bin");
+    const QByteArray local("file:///etc/passwd");
+    const QByteArray loop("/r/tool.bin");
+    QTest::newRow("302 to 200") << onward << Response::generated(40'000) << QByteArray() << true;
+    QTest::newRow("302 to 200 over a file") << onward << Response::generated(40'000) << good << true;
+    QTest::newRow("302 to 404 over a file") << onward << Response::error(404) << good << false;
+    QTest::newRow("302 to a local file") << local << Response() << QByteArray() << false;
+    QTest::newRow("302 to a local file over a file") << local << Response() << good << false;
+    QTest::newRow("too many redirects") << loop << Response() << good << false;
+}
+
+// Only the final answer after redirects counts: a failed one leaves the
+// Desktop exactly as it was.
+void TestDownload::redirectedDownload()
+{
+    QFETCH(QByteArray, location);
+    QFETCH(TestHttpServer::Response, answer);
+    QFETCH(QByteArray, existing);
+    QFETCH(bool, succeeds);
+    http.setRoute(QStringLiteral("/r/tool.bin"), TestHttpServer::Response::redirect(location));
+    http.setRoute(QStringLiteral("/final/tool.bin"), answer);
+    const QString target = desktop(QStringLiteral("tool.bin"));
+    if (!existing.isEmpty()) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(existing);
+    }
+    AppPanel *panel = makePanel(21, QStringLiteral("/r/tool.bin"));
+
+    QList<int> values;
+    connect(panel->progressBar(), &QProgressBar::valueChanged, this, [&](int v) { values << v; });
+    panel->button()->click();
+    waitUntilDone(panel);
+
+    QFile file(target);
+    if (succeeds) {
+        QCOMPARE(panel->button()->text(), QStringLiteral("Install"));
+        QString error;
+        QVERIFY2(TestHttpServer::fileMatchesPattern(target, 40'000, &error), qPrintable(error));
+        // The bar follows the final answer's length.
+        QVERIFY(!values.isEmpty());
+        QCOMPARE(panel->progressBar()->value(), 99);
+        return;
+    }
+    QCOMPARE(panel->button()->text(), QStringLiteral("Download"));
+    QCOMPARE(panel->progressBar()->value(), 0);
+    QVERIFY(values.isEmpty() || values == QList<int> { 0 });
+    if (existing.isEmpty()) {
+        QVERIFY(!file.exists());
+    } else {
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), existing);
+    }
+    const QDir folder(home.filePath(QStringLiteral("Desktop")));
+    QCOMPARE(folder.entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             existing.isEmpty() ? QStringList() : QStringList { QStringLiteral("tool.bin") });
+}
+
+void TestDownload::slowDownload_data()
+{
+    QTest::addColumn<TestHttpServer::Response>("response");
+    QTest::addColumn<bool>("succeeds");
+    // The limit asks for 512 bytes in each half second of waiting.
+    const QByteArray body = TestHttpServer::pattern(0, 8 * 1024);
+    const std::chrono::milliseconds interval(50);
+    QTest::newRow("a byte every 50 ms") << TestHttpServer::Response::drip(body, interval) << false;
+    QTest::newRow("256 bytes every 50 ms")
+        << TestHttpServer::Response::drip(body, interval, 256) << true;
+}
+
+// Slow is no failure while the transfer keeps above the minimum speed.
+void TestDownload::slowDownload()
+{
+    QFETCH(TestHttpServer::Response, response);
+    QFETCH(bool, succeeds);
+    Timeouts limits = Timeouts::current();
+    limits.download = { 512, std::chrono::milliseconds(500), std::nullopt };
+    const ScopedTimeouts scoped(limits);
+    http.setRoute(QStringLiteral("/slow/tool.bin"), response);
+    AppPanel *panel = makePanel(22, QStringLiteral("/slow/tool.bin"));
+
+    panel->button()->click();
+    waitUntilDone(panel);
+    const QString target = desktop(QStringLiteral("tool.bin"));
+    if (succeeds) {
+        QCOMPARE(panel->button()->text(), QStringLiteral("Install"));
+        QString error;
+        QVERIFY2(TestHttpServer::fileMatchesPattern(target, 8 * 1024, &error), qPrintable(error));
+    } else {
+        QCOMPARE(panel->button()->text(), QStringLiteral("Download"));
+        QVERIFY(QFileInfo(target).size() < 8 * 1024);
     }
 }
 

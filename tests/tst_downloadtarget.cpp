@@ -130,7 +130,7 @@ void TestDownloadTarget::initTestCase()
     QVERIFY2(http.start(&error), qPrintable(error));
     Timeouts limits = Timeouts::current();
     limits.urlConnect = std::chrono::milliseconds(5'000);
-    limits.urlStall = std::chrono::seconds(1);
+    limits.download = { 1, std::chrono::seconds(1), std::nullopt };
     Timeouts::set(limits);
     startFolder = QDir::currentPath();
 }

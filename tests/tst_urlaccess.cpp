@@ -5,6 +5,7 @@
 #include "platform/timeouts.h"
 #include "platform/urlaccess.h"
 #include "support/httpserver.h"
+#include "support/scopedtimeouts.h"
 #include "support/testimages.h"
 
 #include <QElapsedTimer>
@@ -23,11 +24,20 @@ private slots:
     void readsBodyAndLength();
     void failuresAreReported_data();
     void failuresAreReported();
-    void redirectIsFollowedButNeverToAFile();
+    void tolerantAddressReachesTheServer_data();
+    void tolerantAddressReachesTheServer();
+    void redirectsReachTheFinalAnswer_data();
+    void redirectsReachTheFinalAnswer();
+    void failedRedirectsFailAtOpen_data();
+    void failedRedirectsFailAtOpen();
     void iconOutcomes();
+    void slowIconFails_data();
+    void slowIconFails();
+    void slowReaderIsNoSlowTransfer();
 
 private:
     static QByteArray readWhole(UrlConnection &connection);
+    void setRedirectRoutes();
 
     TestHttpServer http;
     QTemporaryDir dir;
@@ -39,7 +49,9 @@ void TestUrlAccess::initTestCase()
     QVERIFY2(http.start(&error), qPrintable(error));
     QVERIFY(dir.isValid());
     Timeouts limits = Timeouts::current();
-    limits.urlStall = std::chrono::seconds(1);
+    limits.download = { 1, std::chrono::seconds(1), std::nullopt };
+    limits.icon.minimumBytes = 1;
+    limits.icon.window = std::chrono::seconds(1);
     Timeouts::set(limits);
 }
 
@@ -65,6 +77,12 @@ void TestUrlAccess::parse_data()
     QTest::newRow("empty") << OptionalText(QString("")) << false;
     QTest::newRow("words") << OptionalText(QStringLiteral("not an address")) << false;
     QTest::newRow("relative path") << OptionalText(QStringLiteral("/icons/a.png")) << false;
+    QTest::newRow("no scheme") << OptionalText(QStringLiteral("example.org/a.png")) << false;
+    QTest::newRow("host, no scheme") << OptionalText(QStringLiteral("//example.org/a.png")) << false;
+    // Characters a strict reader refuses are encoded, not a failure.
+    QTest::newRow("blank") << OptionalText(QStringLiteral("http://example.org/a b.png")) << true;
+    QTest::newRow("bar") << OptionalText(QStringLiteral("http://example.org/a|b.png")) << true;
+    QTest::newRow("braces") << OptionalText(QStringLiteral("http://example.org/{id}.png")) << true;
 }
 
 void TestUrlAccess::parse()
@@ -111,7 +129,8 @@ void TestUrlAccess::readsBodyAndLength()
     QFETCH(QByteArray, body);
     http.setRoute(QStringLiteral("/body"), response);
 
-    UrlConnection connection(UrlConnection::parse(http.url(QStringLiteral("/body"))));
+    UrlConnection connection(UrlConnection::parse(http.url(QStringLiteral("/body"))),
+                             Timeouts::current().download);
     connection.open();
     QCOMPARE(connection.contentLength(), length);
     QCOMPARE(readWhole(connection), body);
@@ -151,7 +170,7 @@ void TestUrlAccess::failuresAreReported()
 
     QElapsedTimer clock;
     clock.start();
-    UrlConnection connection(UrlConnection::parse(http.url(path)));
+    UrlConnection connection(UrlConnection::parse(http.url(path)), Timeouts::current().download);
     bool failedAtOpen = false;
     QString message;
     try {
@@ -168,27 +187,118 @@ void TestUrlAccess::failuresAreReported()
     QVERIFY(clock.elapsed() < 20'000);
 }
 
-void TestUrlAccess::redirectIsFollowedButNeverToAFile()
+void TestUrlAccess::tolerantAddressReachesTheServer_data()
 {
-    http.setRoute(QStringLiteral("/target"), TestHttpServer::Response::bytes("arrived"));
-    http.setRoute(QStringLiteral("/moved"),
-                  TestHttpServer::Response::redirect(http.url(QStringLiteral("/target")).toUtf8()));
-    UrlConnection moved(UrlConnection::parse(http.url(QStringLiteral("/moved"))));
-    moved.open();
-    QCOMPARE(readWhole(moved), QByteArray("arrived"));
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("blank") << QStringLiteral("/a b.png") << QStringLiteral("/a%20b.png");
+    QTest::newRow("bar") << QStringLiteral("/a|b.png") << QStringLiteral("/a%7Cb.png");
+    QTest::newRow("braces") << QStringLiteral("/{id}.png") << QStringLiteral("/%7Bid%7D.png");
+    QTest::newRow("already encoded") << QStringLiteral("/a%20b.png") << QStringLiteral("/a%20b.png");
+}
 
+void TestUrlAccess::tolerantAddressReachesTheServer()
+{
+    QFETCH(QString, written);
+    QFETCH(QString, sent);
+    http.resetCounts();
+    http.setRoute(sent, TestHttpServer::Response::bytes(pngBytes(6, 6, Qt::green)));
+    QCOMPARE(fetchIcon(http.url(written)).size(), QSize(6, 6));
+    QCOMPARE(http.requestCount(sent), 1);
+}
+
+// Routes under /r/ that end, after redirects, in "arrived", in a body of no
+// announced length, or in a failure.
+void TestUrlAccess::setRedirectRoutes()
+{
     const QString secret = dir.filePath(QStringLiteral("secret.txt"));
     QFile file(secret);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("local data");
     file.close();
-    http.setRoute(QStringLiteral("/sneaky"),
-                  TestHttpServer::Response::redirect(QUrl::fromLocalFile(secret).toEncoded()));
-    UrlConnection sneaky(UrlConnection::parse(http.url(QStringLiteral("/sneaky"))));
-    QVERIFY_THROWS_EXCEPTION(Failure, {
-        sneaky.open();
-        readWhole(sneaky);
-    });
+
+    using Response = TestHttpServer::Response;
+    const auto to = [this](const char *target) {
+        return http.url(QString::fromLatin1(target)).toUtf8();
+    };
+    const QByteArray elsewhere = "://127.0.0.1:" + QByteArray::number(http.port());
+    Response unannounced = Response::generated(50'000);
+    unannounced.lengthMode = TestHttpServer::LengthMode::None;
+    Response nowhere = Response::bytes("a redirect that names no address");
+    nowhere.status = 302;
+
+    http.setRoute(QStringLiteral("/r/final"), Response::bytes("arrived"));
+    http.setRoute(QStringLiteral("/r/unannounced"), unannounced);
+    http.setRoute(QStringLiteral("/r/found"), Response::redirect(to("/r/final")));
+    http.setRoute(QStringLiteral("/r/moved"), Response::redirect(to("/r/unannounced"), 301));
+    http.setRoute(QStringLiteral("/r/relative"), Response::redirect("/r/final", 307));
+    http.setRoute(QStringLiteral("/r/hop/0"), Response::bytes("arrived"));
+    for (int hop = 1; hop <= 11; ++hop)
+        http.setRoute(QStringLiteral("/r/hop/%1").arg(hop),
+                      Response::redirect("/r/hop/" + QByteArray::number(hop - 1)));
+    http.setRoute(QStringLiteral("/r/loop"), Response::redirect("/r/loop"));
+    http.setRoute(QStringLiteral("/r/lost"), Response::redirect(to("/r/missing")));
+    http.setRoute(QStringLiteral("/r/sneaky"),
+                  Response::redirect(QUrl::fromLocalFile(secret).toEncoded()));
+    http.setRoute(QStringLiteral("/r/ftp"), Response::redirect("ftp" + elsewhere + "/r/final"));
+    http.setRoute(QStringLiteral("/r/dict"), Response::redirect("dict" + elsewhere + "/d:word"));
+    http.setRoute(QStringLiteral("/r/nowhere"), nowhere);
+}
+
+void TestUrlAccess::redirectsReachTheFinalAnswer_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray arrived("arrived");
+    const qint64 size = arrived.size();
+    QTest::newRow("302 to 200") << QStringLiteral("/r/found") << size << arrived;
+    QTest::newRow("307 to a path only") << QStringLiteral("/r/relative") << size << arrived;
+    QTest::newRow("ten redirects") << QStringLiteral("/r/hop/10") << size << arrived;
+    // The redirect announced 0 bytes; the final answer announces nothing.
+    QTest::newRow("301 to no announced length")
+        << QStringLiteral("/r/moved") << qint64(-1) << TestHttpServer::pattern(0, 50'000);
+}
+
+void TestUrlAccess::redirectsReachTheFinalAnswer()
+{
+    QFETCH(QString, path);
+    QFETCH(qint64, length);
+    QFETCH(QByteArray, body);
+    setRedirectRoutes();
+    UrlConnection connection(UrlConnection::parse(http.url(path)), Timeouts::current().download);
+    connection.open();
+    QCOMPARE(connection.contentLength(), length);
+    QCOMPARE(readWhole(connection), body);
+}
+
+void TestUrlAccess::failedRedirectsFailAtOpen_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("mentions"); // a word the message must hold
+    QTest::newRow("eleven redirects") << QStringLiteral("/r/hop/11") << QStringLiteral("redirects");
+    QTest::newRow("redirect loop") << QStringLiteral("/r/loop") << QStringLiteral("redirects");
+    QTest::newRow("302 to 404") << QStringLiteral("/r/lost") << QStringLiteral("404");
+    QTest::newRow("302 to a local file") << QStringLiteral("/r/sneaky") << QStringLiteral("\"file\"");
+    QTest::newRow("302 to ftp") << QStringLiteral("/r/ftp") << QStringLiteral("\"ftp\"");
+    QTest::newRow("302 to dict") << QStringLiteral("/r/dict") << QStringLiteral("\"dict\"");
+    QTest::newRow("302 without an address") << QStringLiteral("/r/nowhere") << QStringLiteral("302");
+}
+
+// Known before open() returns, so nothing downstream ever sees a response to
+// act on.
+void TestUrlAccess::failedRedirectsFailAtOpen()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, mentions);
+    setRedirectRoutes();
+    UrlConnection connection(UrlConnection::parse(http.url(path)), Timeouts::current().download);
+    try {
+        connection.open();
+        QFAIL("open() took a failed request for an answer");
+    } catch (const Failure &failure) {
+        QVERIFY2(failure.message().contains(mentions), qPrintable(failure.message()));
+    }
 }
 
 void TestUrlAccess::iconOutcomes()
@@ -219,6 +329,65 @@ void TestUrlAccess::iconOutcomes()
     file.close();
     QCOMPARE(fetchIcon(QStringLiteral("file:") + local).size(), QSize(4, 4));
     QCOMPARE(fetchIcon(QUrl::fromLocalFile(local).toString()).size(), QSize(4, 4));
+}
+
+void TestUrlAccess::slowIconFails_data()
+{
+    QTest::addColumn<qint64>("minimumBytes");
+    QTest::addColumn<int>("windowMs");
+    QTest::addColumn<int>("totalMs");
+    QTest::addColumn<QString>("message");
+    // One byte every 50 ms: the icon would take minutes.
+    QTest::newRow("whole duration")
+        << qint64(1) << 60'000 << 1'000 << QStringLiteral("longer than 1 s");
+    QTest::newRow("minimum speed") << qint64(200) << 500 << 60'000
+                                   << QStringLiteral("fewer than 200 bytes in 0.5 s");
+}
+
+void TestUrlAccess::slowIconFails()
+{
+    QFETCH(qint64, minimumBytes);
+    QFETCH(int, windowMs);
+    QFETCH(int, totalMs);
+    QFETCH(QString, message);
+    Timeouts limits = Timeouts::current();
+    limits.icon = { minimumBytes, std::chrono::milliseconds(windowMs),
+                    std::chrono::milliseconds(totalMs) };
+    const ScopedTimeouts scoped(limits);
+    const QByteArray icon = pngBytes(64, 64, Qt::red);
+    http.setRoute(QStringLiteral("/drip.png"),
+                  TestHttpServer::Response::drip(icon, std::chrono::milliseconds(50)));
+
+    try {
+        fetchIcon(http.url(QStringLiteral("/drip.png")));
+        QFAIL("a dripping icon was fetched");
+    } catch (const Failure &failure) {
+        QVERIFY2(failure.message().contains(message), qPrintable(failure.message()));
+    }
+}
+
+// A transfer held back by its reader, far below the minimum speed, is not slow.
+void TestUrlAccess::slowReaderIsNoSlowTransfer()
+{
+    constexpr qint64 size = 1024 * 1024;
+    http.setRoute(QStringLiteral("/big"), TestHttpServer::Response::generated(size));
+    const TransferLimits limits { size, std::chrono::milliseconds(500), std::nullopt };
+    UrlConnection connection(UrlConnection::parse(http.url(QStringLiteral("/big"))), limits);
+    connection.open();
+    QByteArray all;
+    char buffer[4096];
+    qint64 sinceNap = 0;
+    while (const qint64 count = connection.read(buffer, sizeof buffer)) {
+        all.append(buffer, count);
+        // About 800 KiB a second, where the limit asks for 2 MiB.
+        if ((sinceNap += count) >= 32 * 1024) {
+            QThread::msleep(40);
+            sinceNap = 0;
+        }
+    }
+    QCOMPARE(all.size(), size);
+    QCOMPARE(TestHttpServer::firstPatternMismatch(0, all.constData(), size_t(all.size())),
+             qint64(-1));
 }
 
 QTEST_GUILESS_MAIN(TestUrlAccess)

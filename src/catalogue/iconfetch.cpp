@@ -1,6 +1,7 @@
 #include "iconfetch.h"
 
 #include "platform/imagedecoder.h"
+#include "platform/timeouts.h"
 #include "platform/urlaccess.h"
 
 namespace {
@@ -10,7 +11,7 @@ constexpr qint64 maximumIconBytes = 32 * 1024 * 1024;
 
 QImage fetchIcon(const OptionalText &address)
 {
-    UrlConnection connection(UrlConnection::parse(address));
+    UrlConnection connection(UrlConnection::parse(address), Timeouts::current().icon);
     connection.open();
     return decodeImage(connection.readAll(maximumIconBytes));
 }

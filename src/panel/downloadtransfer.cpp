@@ -3,6 +3,7 @@
 #include "downloadtarget.h"
 #include "platform/failure.h"
 #include "platform/systeminfo.h"
+#include "platform/timeouts.h"
 #include "platform/urlaccess.h"
 #include "targetfile.h"
 
@@ -10,7 +11,7 @@ DownloadResult runDownload(const OptionalText &address, DownloadListener &listen
 {
     try {
         const QUrl url = UrlConnection::parse(address);
-        UrlConnection connection(url);
+        UrlConnection connection(url, Timeouts::current().download);
         connection.open();
         const double announced = static_cast<double>(connection.contentLength());
 

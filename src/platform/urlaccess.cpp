@@ -39,7 +39,9 @@ constexpr size_t pauseThreshold = 256 * 1024;
 class UrlConnection::Transfer
 {
 public:
-    explicit Transfer(const QUrl &url)
+    Transfer(const QUrl &url, const TransferLimits &limits)
+        : limits(limits)
+        , http(url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
     {
         ensureCurlInitialised();
         easy.reset(curl_easy_init());
@@ -47,25 +49,19 @@ public:
         if (!easy || !multi)
             throw Failure(QStringLiteral("cannot start a transfer"));
 
-        const Timeouts limits = Timeouts::current();
         // curl wants file:///path where a URL may say file:/path.
         const bool localFile = url.scheme() == QLatin1String("file") && url.host().isEmpty();
         address = localFile ? QUrl::fromLocalFile(url.path()).toEncoded() : url.toEncoded();
         curl_easy_setopt(easy.get(), CURLOPT_URL, address.constData());
         curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy.get(), CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy.get(), CURLOPT_MAXREDIRS, maximumRedirects);
         curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps,file");
-        // A redirect may never lead to a local file.
-        curl_easy_setopt(easy.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
+        // A redirect leads to the web only: never to a local file or a service.
+        curl_easy_setopt(easy.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy.get(), CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(limits.urlConnect.count()));
-        stallLimit = limits.urlStall;
-        lastByte = std::chrono::steady_clock::now();
-        curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-        curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, this);
+                         static_cast<long>(Timeouts::current().urlConnect.count()));
         curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Transfer::onBody);
         curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, this);
@@ -85,12 +81,16 @@ public:
         if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
             throw Failure(QStringLiteral("cannot start a transfer"));
         added = true;
-        while (!headersDone && !finished && unread() == 0)
+        started = Clock::now();
+        while (!answered && !finished)
             step();
         // Once a response has begun, its body is delivered as far as it got,
         // and a later failure is reported by read().
-        if (!headersDone)
-            throwIfFailed();
+        if (answered)
+            return;
+        throwIfFailed();
+        if (http)
+            throw Failure(QStringLiteral("no final answer (HTTP status %1)").arg(status()));
     }
 
     qint64 contentLength() const
@@ -120,14 +120,27 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr long maximumRedirects = 10;
+
     size_t unread() const { return pending.size() - offset; }
 
+    long status() const
+    {
+        long code = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+
+    // Only time spent in here counts against the pace: between calls the
+    // transfer waits for our reader, not for the network.
     void step()
     {
         if (paused && unread() < pauseThreshold) {
             paused = false;
             curl_easy_pause(easy.get(), CURLPAUSE_CONT);
         }
+        const Clock::time_point began = Clock::now();
         int running = 0;
         CURLMcode code = curl_multi_perform(multi.get(), &running);
         if (code == CURLM_OK && running > 0 && unread() == 0)
@@ -142,15 +155,48 @@ private:
                 result = message->data.result;
             }
         }
+        if (!finished)
+            checkPace(Clock::now() - began);
+    }
+
+    // Ends a transfer that is too slow; what it brought so far is still read.
+    void checkPace(Clock::duration waited)
+    {
+        if (limits.total && Clock::now() - started > *limits.total) {
+            stop(QStringLiteral("the transfer took longer than %1 s").arg(seconds(*limits.total)));
+            return;
+        }
+        waitedInWindow += waited;
+        if (waitedInWindow < limits.window)
+            return;
+        if (bytesInWindow < limits.minimumBytes) {
+            stop(QStringLiteral("the transfer brought fewer than %1 bytes in %2 s")
+                     .arg(limits.minimumBytes)
+                     .arg(seconds(limits.window)));
+            return;
+        }
+        waitedInWindow = {};
+        bytesInWindow = 0;
+    }
+
+    static QString seconds(std::chrono::milliseconds duration)
+    {
+        return QString::number(static_cast<double>(duration.count()) / 1000.0);
+    }
+
+    void stop(const QString &message)
+    {
+        finished = true;
+        result = CURLE_OPERATION_TIMEDOUT;
+        failure = message;
     }
 
     void throwIfFailed() const
     {
         if (!finished || result == CURLE_OK)
             return;
-        if (stalled)
-            throw Failure(QStringLiteral("no data for %1 seconds")
-                              .arg(std::chrono::duration_cast<std::chrono::seconds>(stallLimit).count()));
+        if (!failure.isEmpty())
+            throw Failure(failure);
         QString message = QString::fromUtf8(errorText);
         if (message.isEmpty())
             message = QString::fromUtf8(curl_easy_strerror(result));
@@ -160,52 +206,41 @@ private:
     static size_t onBody(char *data, size_t size, size_t count, void *self)
     {
         auto *transfer = static_cast<Transfer *>(self);
+        const size_t bytes = size * count;
+        // Over HTTP only a success's body is ours; what a final redirect that
+        // was not followed carries is dropped.
+        if (transfer->http && !transfer->answered) {
+            transfer->bytesInWindow += static_cast<qint64>(bytes);
+            return bytes;
+        }
         if (transfer->unread() >= pauseThreshold) {
             transfer->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        const size_t bytes = size * count;
-        transfer->lastByte = std::chrono::steady_clock::now();
+        transfer->bytesInWindow += static_cast<qint64>(bytes);
         transfer->pending.insert(transfer->pending.end(), data, data + bytes);
-        transfer->headersDone = true;
+        transfer->answered = true;
         return bytes;
-    }
-
-    // Called about once a second and on every transfer step: ends a transfer
-    // that has delivered nothing for the stall limit (paused ones excepted,
-    // since they wait for us).
-    static int onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-    {
-        auto *transfer = static_cast<Transfer *>(self);
-        if (transfer->paused)
-            transfer->lastByte = std::chrono::steady_clock::now();
-        if (std::chrono::steady_clock::now() - transfer->lastByte < transfer->stallLimit)
-            return 0;
-        transfer->stalled = true;
-        return 1;
     }
 
     static size_t onHeader(char *data, size_t size, size_t count, void *self)
     {
         auto *transfer = static_cast<Transfer *>(self);
         const size_t bytes = size * count;
-        transfer->lastByte = std::chrono::steady_clock::now();
-        // The blank line that ends a header block; a redirect or an interim
-        // response is followed by another block.
-        if (bytes <= 2 && (bytes == 0 || data[0] == '\r' || data[0] == '\n')) {
-            long status = 0;
-            curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &status);
-            char *location = nullptr;
-            curl_easy_getinfo(transfer->easy.get(), CURLINFO_REDIRECT_URL, &location);
-            const bool interim = status >= 100 && status < 200;
-            const bool redirect = status >= 300 && status < 400 && location != nullptr;
-            // An error status fails the transfer: no body follows.
-            if (!interim && !redirect && status < 400)
-                transfer->headersDone = true;
+        transfer->bytesInWindow += static_cast<qint64>(bytes);
+        // The blank line that ends a header block. An interim response or a
+        // redirect that is followed brings another; an error status fails
+        // the transfer.
+        if (transfer->http && bytes <= 2 && (bytes == 0 || data[0] == '\r' || data[0] == '\n')) {
+            const long status = transfer->status();
+            if (status >= 200 && status < 300)
+                transfer->answered = true;
         }
         return bytes;
     }
 
+    const TransferLimits limits;
+    const bool http;
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<CURLM, MultiDeleter> multi;
     QByteArray address;
@@ -214,19 +249,21 @@ private:
     size_t offset = 0;
     bool added = false;
     bool paused = false;
-    bool headersDone = false;
+    // The final response is known to be a success: its body is the body.
+    bool answered = false;
     bool finished = false;
-    bool stalled = false;
-    std::chrono::steady_clock::duration stallLimit {};
-    std::chrono::steady_clock::time_point lastByte;
     CURLcode result = CURLE_OK;
+    QString failure;
+    Clock::time_point started;
+    Clock::duration waitedInWindow {};
+    qint64 bytesInWindow = 0;
 };
 
 QUrl UrlConnection::parse(const OptionalText &text)
 {
     if (!text || text->isEmpty())
         throw Failure(QStringLiteral("no address"));
-    const QUrl url(*text, QUrl::StrictMode);
+    const QUrl url(*text, QUrl::TolerantMode);
     if (!url.isValid())
         throw Failure(QStringLiteral("malformed address: %1").arg(url.errorString()));
     if (url.isRelative())
@@ -234,8 +271,8 @@ QUrl UrlConnection::parse(const OptionalText &text)
     return url;
 }
 
-UrlConnection::UrlConnection(const QUrl &url)
-    : transfer(std::make_unique<Transfer>(url))
+UrlConnection::UrlConnection(const QUrl &url, const TransferLimits &limits)
+    : transfer(std::make_unique<Transfer>(url, limits))
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/app.h"
+#include "timeouts.h"
 
 #include <QByteArray>
 #include <QUrl>
@@ -8,20 +9,23 @@
 #include <memory>
 
 // Reads http, https, ftp and file addresses through libcurl, as a stream.
-// Every failure (malformed address, refused connection, an HTTP error
-// status, a broken or stalled transfer) is thrown as a Failure.
+// HTTP redirects are followed, to http and https only. Every failure
+// (malformed address, refused connection, a final status other than 2xx, a
+// refused redirect, a broken or too slow transfer) is thrown as a Failure.
 class UrlConnection
 {
 public:
     // An absolute URL with a scheme; anything else (empty, absent) fails.
+    // Characters a URL may not hold, such as a blank, are percent-encoded.
     static QUrl parse(const OptionalText &text);
 
-    explicit UrlConnection(const QUrl &url);
+    UrlConnection(const QUrl &url, const TransferLimits &limits);
     ~UrlConnection();
     UrlConnection(const UrlConnection &) = delete;
     UrlConnection &operator=(const UrlConnection &) = delete;
 
-    // Sends the request and waits for the response's headers.
+    // Sends the request and returns once the final response, after any
+    // redirects, is known to be a success; throws otherwise.
     void open();
 
     // The length the response announces, -1 when it announces none.

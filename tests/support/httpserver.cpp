@@ -179,6 +179,16 @@ TestHttpServer::Response TestHttpServer::Response::redirect(const QByteArray &lo
     return response;
 }
 
+TestHttpServer::Response TestHttpServer::Response::drip(const QByteArray &body,
+                                                        std::chrono::milliseconds interval,
+                                                        std::size_t bytes)
+{
+    Response response = Response::bytes(body);
+    response.dripInterval = interval;
+    response.dripBytes = std::max<std::size_t>(bytes, 1);
+    return response;
+}
+
 QByteArray TestHttpServer::Request::header(const QByteArray &name) const
 {
     for (const auto &[key, value] : headers) {
@@ -440,8 +450,14 @@ void TestHttpServer::serve(int fd)
         while (sent < limit) {
             if (!running)
                 return;
+            const std::size_t piece = response.dripInterval ? response.dripBytes : sendChunk;
             const std::size_t chunk =
-                static_cast<std::size_t>(std::min<std::uint64_t>(sendChunk, limit - sent));
+                static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit - sent));
+            if (response.dripInterval) {
+                const auto interval = static_cast<int>(response.dripInterval->count());
+                if (waitFor(-1, 0, wake, interval) != Wait::TimedOut)
+                    return;
+            }
             const char *data = nullptr;
             if (response.generatedSize) {
                 fillPattern(sent, generated.data(), chunk);

@@ -48,12 +48,17 @@ public:
         std::optional<std::uint64_t> stallAfter;
         // Wait this long before sending the status line.
         std::chrono::milliseconds headerDelay{0};
+        // Send the body dripBytes at a time, waiting this long before each piece.
+        std::optional<std::chrono::milliseconds> dripInterval;
+        std::size_t dripBytes = 1;
 
         static Response bytes(const QByteArray &body,
                               const QByteArray &contentType = "application/octet-stream");
         static Response generated(std::uint64_t size);
         static Response error(int status);
         static Response redirect(const QByteArray &location, int status = 302);
+        static Response drip(const QByteArray &body, std::chrono::milliseconds interval,
+                             std::size_t bytes = 1);
     };
 
     struct Request
