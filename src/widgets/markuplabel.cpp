@@ -115,7 +115,7 @@ QSize MarkupLabel::sizeForWidth(int width) const
     doc->setTextWidth(shownWidth);
 
     const QSize used(qCeil(size.width()) + hextra + contents.left() + contents.right(),
-                     qCeil(size.height()) + vextra + contents.top() + contents.bottom());
+        qCeil(size.height()) + vextra + contents.top() + contents.bottom());
     return used.expandedTo(minimumSize());
 }
 
@@ -154,7 +154,8 @@ void MarkupLabel::paintEvent(QPaintEvent *)
         top = qMax((area.height() - height) / 2, qreal(0));
     else if (alignment() & Qt::AlignBottom)
         top = qMax(area.height() - height, qreal(0));
-    const QRectF shown = QRectF(area.x(), area.y() + top, area.width(), area.height()).toAlignedRect();
+    const QRectF shown
+        = QRectF(area.x(), area.y() + top, area.width(), area.height()).toAlignedRect();
 
     QStyleOption option;
     option.initFrom(this);
