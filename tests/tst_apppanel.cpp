@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <limits>
+#include <QAccessible>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -83,19 +84,28 @@ private:
     std::thread thread;
 };
 
-// How the name and details labels show a record whose texts are all this one.
-QList<QImage> shownTexts(const QString &text)
+// How the name and details labels show a record whose texts are all this one,
+// on the screen and to assistive technology.
+struct Shown
+{
+    QList<QImage> images;
+    QStringList names;
+};
+
+Shown shownTexts(const QString &text)
 {
     App app = record(text, text);
     app.setDetail(text);
     AppPanel panel(app, nullptr, {});
-    QList<QImage> shown;
+    Shown shown;
     for (QLabel *label : { panel.nameLabel(), panel.detailsLabel() }) {
         // Measuring lays the text out as well.
         label->sizeHint();
         label->minimumSizeHint();
         label->heightForWidth(300);
-        shown << label->grab().toImage();
+        shown.images << label->grab().toImage();
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(label);
+        shown.names << (accessible ? accessible->text(QAccessible::Name) : QString());
     }
     return shown;
 }
@@ -425,19 +435,20 @@ void AppPanelTest::markupLoadsOnlyPackagedImages()
     QFETCH(bool, packaged);
 
     const PipeWatch watch(pipe);
-    const QList<QImage> shown = shownTexts(markup.arg(source));
-    const QList<QImage> missing
-        = shownTexts(markup.arg(files.filePath(QStringLiteral("missing.png"))));
+    const Shown shown = shownTexts(markup.arg(source));
+    const Shown missing = shownTexts(markup.arg(files.filePath(QStringLiteral("missing.png"))));
 
     QVERIFY(!watch.sawReader());
     QCOMPARE(silentServer.totalRequestCount(), 0);
-    QCOMPARE(shown.size(), missing.size());
-    for (qsizetype i = 0; i < shown.size(); ++i) {
+    QCOMPARE(shown.images.size(), missing.images.size());
+    for (qsizetype i = 0; i < shown.images.size(); ++i) {
         if (packaged)
-            QVERIFY(shown.at(i) != missing.at(i));
+            QVERIFY(shown.images.at(i) != missing.images.at(i));
         else
-            QCOMPARE(shown.at(i), missing.at(i));
+            QCOMPARE(shown.images.at(i), missing.images.at(i));
     }
+    for (const QString &name : shown.names)
+        QVERIFY2(name.contains(QLatin1String("text")), qPrintable(name));
 }
 
 void AppPanelTest::iconKeepsItsSize_data()

@@ -3,6 +3,8 @@
 #include "markupdocument.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QPainter>
 #include <QStyle>
@@ -10,16 +12,52 @@
 #include <QTextFrame>
 #include <QtMath>
 
+namespace {
+
+// Qt's accessible label reads the markup into a document of its own, which
+// loads what the markup names; this one takes the text from the label's.
+class AccessibleMarkupLabel : public QAccessibleWidget
+{
+public:
+    explicit AccessibleMarkupLabel(MarkupLabel *label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    { }
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString text = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && text.isEmpty())
+            text = static_cast<MarkupLabel *>(widget())->plainText();
+        return text;
+    }
+};
+
+QAccessibleInterface *accessibleMarkupLabel(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("MarkupLabel"))
+        return new AccessibleMarkupLabel(static_cast<MarkupLabel *>(object));
+    return nullptr;
+}
+
+} // namespace
+
 MarkupLabel::MarkupLabel(QWidget *parent)
     : QLabel(parent)
 {
+    static const bool accessible = (QAccessible::installFactory(accessibleMarkupLabel), true);
+    Q_UNUSED(accessible);
     // Events reaching QLabel's text control would lay out its document.
     setTextInteractionFlags(Qt::NoTextInteraction);
 }
 
 MarkupLabel::~MarkupLabel() = default;
 
-MarkupDocument *MarkupLabel::layOut() const
+QString MarkupLabel::plainText() const
+{
+    return filled()->toPlainText();
+}
+
+MarkupDocument *MarkupLabel::filled() const
 {
     const bool fresh = !document;
     if (fresh) {
@@ -45,7 +83,12 @@ MarkupDocument *MarkupLabel::layOut() const
         frame.setMargin(0);
         document->rootFrame()->setFrameFormat(frame);
     }
+    return document.get();
+}
 
+MarkupDocument *MarkupLabel::layOut() const
+{
+    filled();
     QTextOption option = document->defaultTextOption();
     const QTextOption::WrapMode wrap = wordWrap() ? QTextOption::WordWrap : QTextOption::ManualWrap;
     if (option.alignment() != alignment() || option.wrapMode() != wrap) {

@@ -17,6 +17,9 @@ public:
     explicit MarkupLabel(QWidget *parent = nullptr);
     ~MarkupLabel() override;
 
+    // The text without its markup, as assistive technology reads it.
+    QString plainText() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     int heightForWidth(int width) const override;
@@ -27,7 +30,8 @@ protected:
 
 private:
     // QLabel's own document would load the markup's resources: everything
-    // that would lay it out is done here instead.
+    // that would fill it or lay it out is done here instead.
+    MarkupDocument *filled() const;
     MarkupDocument *layOut() const;
     Qt::Alignment visualAlignment() const;
     QRect documentRect() const;
