@@ -44,6 +44,7 @@ QAccessibleInterface *accessibleMarkupLabel(const QString &className, QObject *o
 MarkupLabel::MarkupLabel(QWidget *parent)
     : QLabel(parent)
 {
+    // Installed once for the process; it answers for this class only.
     static const bool accessible = (QAccessible::installFactory(accessibleMarkupLabel), true);
     Q_UNUSED(accessible);
     // Events reaching QLabel's text control would lay out its document.
