@@ -2,14 +2,24 @@
 #include "panel/downloadworker.h"
 #include "platform/failure.h"
 #include "support/httpserver.h"
+#include "support/testimages.h"
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <limits>
+#include <QAccessible>
+#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(OptionalText)
 
@@ -44,6 +54,62 @@ QString amountText(const QString &n)
         + QStringLiteral("</p></center></html>");
 }
 
+// Opens the named pipe for writing whenever something waits to read it, so a
+// reader never hangs the test, and tells whether one ever did.
+class PipeWatch
+{
+public:
+    explicit PipeWatch(const QString &path)
+        : thread([this, name = QFile::encodeName(path)] {
+            while (!stop) {
+                const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    readerSeen = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        })
+    { }
+    ~PipeWatch()
+    {
+        stop = true;
+        thread.join();
+    }
+    bool sawReader() const { return readerSeen; }
+
+private:
+    std::atomic<bool> stop { false };
+    std::atomic<bool> readerSeen { false };
+    std::thread thread;
+};
+
+// How the name and details labels show a record whose texts are all this one,
+// on the screen and to assistive technology.
+struct Shown
+{
+    QList<QImage> images;
+    QStringList names;
+};
+
+Shown shownTexts(const QString &text)
+{
+    App app = record(text, text);
+    app.setDetail(text);
+    AppPanel panel(app, nullptr, {});
+    Shown shown;
+    for (QLabel *label : { panel.nameLabel(), panel.detailsLabel() }) {
+        // Measuring lays the text out as well.
+        label->sizeHint();
+        label->minimumSizeHint();
+        label->heightForWidth(300);
+        shown.images << label->grab().toImage();
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(label);
+        shown.names << (accessible ? accessible->text(QAccessible::Name) : QString());
+    }
+    return shown;
+}
+
 QWidget *child(const AppPanel &panel, const QString &name)
 {
     if (name == QLatin1String("iconlb"))
@@ -68,6 +134,7 @@ class AppPanelTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void recordWithoutIconThrows();
     void childGeometry_data();
     void childGeometry();
@@ -81,12 +148,44 @@ private Q_SLOTS:
     void versionUsesRecordName();
     void initialControls();
     void markupInNameIsRendered();
+    void markupLoadsOnlyPackagedImages_data();
+    void markupLoadsOnlyPackagedImages();
     void iconKeepsItsSize_data();
     void iconKeepsItsSize();
     void clickOutsideButtonDoesNothing();
     void fonts_data();
     void fonts();
+
+private:
+    // Things a record's markup might name.
+    QTemporaryDir files;
+    QString pipe;
+    QString picture;
+    QString styleSheet;
+    TestHttpServer silentServer; // answers with headers and then nothing
 };
+
+void AppPanelTest::initTestCase()
+{
+    QVERIFY(files.isValid());
+    pipe = files.filePath(QStringLiteral("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    picture = files.filePath(QStringLiteral("red.png"));
+    QFile png(picture);
+    QVERIFY(png.open(QIODevice::WriteOnly));
+    png.write(pngBytes(40, 40, Qt::red));
+    png.close();
+    styleSheet = files.filePath(QStringLiteral("red.css"));
+    QFile css(styleSheet);
+    QVERIFY(css.open(QIODevice::WriteOnly));
+    css.write("* { color: #ff0000; }\n");
+    css.close();
+    QString error;
+    QVERIFY2(silentServer.start(&error), qPrintable(error));
+    TestHttpServer::Response stalled = TestHttpServer::Response::bytes(pngBytes(40, 40, Qt::red));
+    stalled.stallAfter = 0;
+    silentServer.setRoute(QStringLiteral("/icon.png"), stalled);
+}
 
 void AppPanelTest::recordWithoutIconThrows()
 {
@@ -295,6 +394,61 @@ void AppPanelTest::markupInNameIsRendered()
         }
     }
     QVERIFY(red);
+}
+
+void AppPanelTest::markupLoadsOnlyPackagedImages_data()
+{
+    QTest::addColumn<QString>("markup"); // %1: the source it names
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("packaged");
+
+    const QString image = QStringLiteral("<img src=\"%1\"> text");
+    const QString background
+        = QStringLiteral("<table background=\"%1\" width=\"200\"><tr><td>text</td></tr></table>");
+    const QString link = QStringLiteral(
+        "<head><link rel=\"stylesheet\" type=\"text/css\" href=\"%1\"></head><p>text</p>");
+    const QString import = QStringLiteral("<style>@import url(%1);</style><p>text</p>");
+
+    // Each of these would hang, exhaust the memory or read a file.
+    QTest::newRow("device") << image << QStringLiteral("/dev/zero") << false;
+    QTest::newRow("device URL") << image << QStringLiteral("file:///dev/zero") << false;
+    QTest::newRow("named pipe") << image << pipe << false;
+    QTest::newRow("silent address")
+        << image << silentServer.url(QStringLiteral("/icon.png")) << false;
+    QTest::newRow("picture file") << image << picture << false;
+    QTest::newRow("picture file URL") << image << QUrl::fromLocalFile(picture).toString() << false;
+    QTest::newRow("background picture") << background << picture << false;
+    QTest::newRow("background from pipe") << background << pipe << false;
+    QTest::newRow("style sheet link") << link << styleSheet << false;
+    QTest::newRow("style sheet import") << import << styleSheet << false;
+    QTest::newRow("style sheet from pipe") << import << pipe << false;
+
+    QTest::newRow("packaged image") << image << QStringLiteral(":/resource/trayicon.png") << true;
+    QTest::newRow("packaged image URL")
+        << image << QStringLiteral("qrc:/resource/trayicon.png") << true;
+}
+
+void AppPanelTest::markupLoadsOnlyPackagedImages()
+{
+    QFETCH(QString, markup);
+    QFETCH(QString, source);
+    QFETCH(bool, packaged);
+
+    const PipeWatch watch(pipe);
+    const Shown shown = shownTexts(markup.arg(source));
+    const Shown missing = shownTexts(markup.arg(files.filePath(QStringLiteral("missing.png"))));
+
+    QVERIFY(!watch.sawReader());
+    QCOMPARE(silentServer.totalRequestCount(), 0);
+    QCOMPARE(shown.images.size(), missing.images.size());
+    for (qsizetype i = 0; i < shown.images.size(); ++i) {
+        if (packaged)
+            QVERIFY(shown.images.at(i) != missing.images.at(i));
+        else
+            QCOMPARE(shown.images.at(i), missing.images.at(i));
+    }
+    for (const QString &name : shown.names)
+        QVERIFY2(name.contains(QLatin1String("text")), qPrintable(name));
 }
 
 void AppPanelTest::iconKeepsItsSize_data()

@@ -46,9 +46,9 @@ AppPanel::AppPanel(const App &app, QSystemTrayIcon *icon, const ConnectionSettin
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     iconlb = new QLabel(this);
-    namelb = new QLabel(this);
-    detailslb = new QLabel(this);
-    amountlb = new QLabel(this);
+    namelb = new MarkupLabel(this);
+    detailslb = new MarkupLabel(this);
+    amountlb = new MarkupLabel(this);
     downloadbt = new GradientButton(QColor(115, 209, 145), QColor(57, 179, 39), this);
     pbar = new QProgressBar(this);
     pbar->setOrientation(Qt::Horizontal);

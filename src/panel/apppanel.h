@@ -3,6 +3,7 @@
 #include "catalogue/app.h"
 #include "catalogue/connectionsettings.h"
 #include "widgets/gradientbutton.h"
+#include "widgets/markuplabel.h"
 
 #include <QByteArray>
 
@@ -57,9 +58,11 @@ private:
 
     App app;
     QLabel *iconlb;
-    QLabel *namelb;
-    QLabel *detailslb;
-    QLabel *amountlb;
+    // The record's texts are shown as markup, which may name any file or
+    // address: these labels load only packaged images.
+    MarkupLabel *namelb;
+    MarkupLabel *detailslb;
+    MarkupLabel *amountlb;
     GradientButton *downloadbt;
     QProgressBar *pbar;
     QSystemTrayIcon *icon;
