@@ -1,6 +1,7 @@
 #include "gui.h"
 
 #include "appload.h"
+#include "balloon.h"
 #include "colors.h"
 #include "exittrayaction.h"
 #include "hidewindowaction.h"

@@ -1,6 +1,6 @@
 #include "downloadworker.h"
 
-#include "app/colors.h"
+#include "app/balloon.h"
 #include "apppanel.h"
 #include "counterupdate.h"
 #include "downloadbuttonaction.h"
@@ -116,8 +116,8 @@ void DownloadWorker::done()
     target->fileDigest = result.digest;
     target->downloadbt->setText(QStringLiteral("Install"));
     if (target->icon)
-        target->icon->showMessage(displayText(target->app.getName())
-                                      + QStringLiteral(" is downloaded to your Desktop"),
+        target->icon->showMessage(balloonCaption(displayText(target->app.getName())
+                                                 + QStringLiteral(" is downloaded to your Desktop")),
                                   QString(), trayMessageType);
 
     // The database may be slow or silent: count on a worker thread, then
