@@ -1,5 +1,7 @@
 #include "connectionsettings.h"
 
+#include "platform/descriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <QByteArrayList>
@@ -20,26 +22,6 @@ QString connectionSettingsPath()
 }
 
 namespace {
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd)
-        : fd(fd)
-    { }
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 // One line of the file without its line end (\n or \r\n).
 QByteArrayList linesOf(const QByteArray &content)
@@ -87,7 +69,7 @@ SettingsResult readConnectionSettings(const QString &path)
 
     // Mode and owner come from the open file itself, so the file checked is
     // the file read. O_NONBLOCK keeps a FIFO from stalling the open.
-    const FileDescriptor file(
+    const Descriptor file(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
         if (errno == ENOENT)

@@ -1,5 +1,6 @@
 #include "targetfile.h"
 
+#include "platform/descriptor.h"
 #include "platform/failure.h"
 
 #include <QFile>
@@ -21,32 +22,6 @@ QString systemError(const QString &what, int error)
 {
     return QStringLiteral("%1 (%2)").arg(what, QString::fromLocal8Bit(std::strerror(error)));
 }
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int value)
-        : fd(value)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd; }
-    int release()
-    {
-        const int value = fd;
-        fd = -1;
-        return value;
-    }
-
-private:
-    int fd;
-};
 
 // SHA-256 of what is left to read from the descriptor; empty on a read error.
 QByteArray readDigest(int fd)
@@ -102,24 +77,20 @@ TargetFile::TargetFile(const std::optional<DownloadTarget> &target)
         throw Failure(systemError(target->folder, error));
     }
     // O_NOFOLLOW: a link planted under the file's name must not lead elsewhere.
-    fd = ::openat(folder.get(), QFile::encodeName(target->fileName).constData(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    fd = Descriptor(::openat(folder.get(), QFile::encodeName(target->fileName).constData(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.isOpen()) {
         const int error = errno;
         throw Failure(systemError(path, error));
     }
 }
 
-TargetFile::~TargetFile()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
+TargetFile::~TargetFile() = default;
 
 void TargetFile::write(const char *data, qint64 size)
 {
     while (size > 0) {
-        const ssize_t done = ::write(fd, data, static_cast<size_t>(size));
+        const ssize_t done = ::write(fd.get(), data, static_cast<size_t>(size));
         if (done < 0) {
             if (errno == EINTR)
                 continue;
@@ -134,9 +105,7 @@ void TargetFile::write(const char *data, qint64 size)
 
 void TargetFile::close()
 {
-    const int descriptor = fd;
-    fd = -1;
-    if (::close(descriptor) != 0)
+    if (!fd.close())
         throw Failure(systemError(claim.path(), errno));
 }
 
@@ -161,13 +130,10 @@ VerifiedFile::VerifiedFile(const QString &path, const QByteArray &digest)
     }
     // Taken after the change of rights, which moves the change time.
     checked = identityOf(status);
-    fd = file.release();
+    fd = std::move(file);
 }
 
-VerifiedFile::~VerifiedFile()
-{
-    ::close(fd);
-}
+VerifiedFile::~VerifiedFile() = default;
 
 VerifiedFile::Identity VerifiedFile::identityOf(const struct stat &status)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloadtarget.h"
+#include "platform/descriptor.h"
 #include "platform/sha256.h"
 
 #include <QByteArray>
@@ -48,7 +49,7 @@ private:
     static QString claimPath(const std::optional<DownloadTarget> &target);
 
     Claim claim;
-    int fd = -1;
+    Descriptor fd;
     qint64 written = 0;
     Sha256 hash;
 };
@@ -83,7 +84,7 @@ private:
     };
     static Identity identityOf(const struct stat &status);
 
-    int fd = -1;
+    Descriptor fd;
     Identity checked;
 };
 
