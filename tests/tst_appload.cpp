@@ -37,6 +37,8 @@ private slots:
     void loadFailureShowsOneBox();
     void brokenSettingsAreReported();
     void finalStepWaitsForBoxes();
+    void windowGoesWhileBoxIsOpen();
+    void windowGoesBetweenRows();
 
 private:
     struct Row
@@ -382,6 +384,48 @@ void TestAppLoad::finalStepWaitsForBoxes()
     QVERIFY(hiddenWhileOpen);
     QCOMPARE(fetchesWhileOpen, 0);
     QCOMPARE(names(*gui), QStringList { QStringLiteral("Two") });
+}
+
+void TestAppLoad::windowGoesWhileBoxIsOpen()
+{
+    insert({ 1, http.url(QStringLiteral("/red.png")), QStringLiteral("One") });
+    insert({ 2, QStringLiteral("nonsense"), QStringLiteral("Two") });
+    insert({ 3, http.url(QStringLiteral("/blue.png")), QStringLiteral("Three") });
+
+    // The loader waits for the box; the window goes while the box is up.
+    BoxWatcher boxes;
+    auto gui = std::make_unique<GUI>();
+    bool gone = false;
+    boxes.onSeen = [&](QMessageBox *) {
+        gui.reset();
+        gone = true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(gone, 30000);
+    QTRY_VERIFY(!BoxWatcher::openBox());
+    // The loader has ended with the window: it read no further row.
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(http.requestCount(QStringLiteral("/blue.png")), 0);
+    QTest::qWait(100);
+    QCOMPARE(boxes.seen.size(), 1);
+}
+
+void TestAppLoad::windowGoesBetweenRows()
+{
+    TestHttpServer::Response slow = TestHttpServer::Response::bytes(pngBytes(8, 8, Qt::green));
+    slow.headerDelay = std::chrono::milliseconds(800);
+    http.setRoute(QStringLiteral("/slow.png"), slow);
+    insert({ 1, http.url(QStringLiteral("/red.png")), QStringLiteral("One") });
+    insert({ 2, http.url(QStringLiteral("/slow.png")), QStringLiteral("Two") });
+    insert({ 3, http.url(QStringLiteral("/blue.png")), QStringLiteral("Three") });
+
+    BoxWatcher boxes;
+    auto gui = std::make_unique<GUI>();
+    QTRY_COMPARE_WITH_TIMEOUT(gui->panels().size(), 1, 30000);
+    // The second icon is on its way: the window goes before its panel comes.
+    gui.reset();
+    QCOMPARE(http.requestCount(QStringLiteral("/blue.png")), 0);
+    QTest::qWait(100);
+    QVERIFY(boxes.seen.isEmpty());
 }
 
 QTEST_MAIN(TestAppLoad)

@@ -99,20 +99,22 @@ GUI::GUI()
 
     Tray();
 
-    loader = new AppLoad(this);
+    loader = std::make_unique<AppLoad>(this);
     loader->start();
 }
 
 GUI::~GUI()
 {
-    if (loader)
-        loader->wait();
+    // The loader may be waiting for this thread, which will not come back
+    // to it: let it give way, and let nothing of it outlive the window.
+    loader->cancel();
+    loader->wait();
     delete splash;
 }
 
 bool GUI::loaderFinished() const
 {
-    return loader && loader->isFinished() && !splash;
+    return loader->isFinished() && !splash;
 }
 
 void GUI::setProcessEnd(ProcessEnd end)

@@ -75,5 +75,5 @@ private:
     std::unique_ptr<HideWindowAction> hideAction;
     std::unique_ptr<ExitTrayAction> exitAction;
     std::unique_ptr<TrayIconAction> iconAction;
-    AppLoad *loader = nullptr;
+    std::unique_ptr<AppLoad> loader;
 };
