@@ -208,6 +208,24 @@ void TestAppLoad::startupWindows()
     QTRY_VERIFY_WITH_TIMEOUT(gui->loaderFinished(), 30000);
     QVERIFY(gui->isVisible());
     QCOMPARE(names(*gui), QStringList { QStringLiteral("Slow") });
+
+    // Centred as the user sees it: frame included.
+    QCOMPARE(gui->size(), QSize(850, 600));
+    const QRect frame = gui->frameGeometry();
+    QVERIFY2(qAbs(frame.center().x() - screen.center().x()) <= 1
+                 && qAbs(frame.center().y() - screen.center().y()) <= 1,
+             qPrintable(QStringLiteral("frame centred at %1,%2 on a screen centred at %3,%4")
+                            .arg(frame.center().x())
+                            .arg(frame.center().y())
+                            .arg(screen.center().x())
+                            .arg(screen.center().y())));
+    // Where the user moves it, it stays, also when hidden and shown again.
+    const QPoint moved = frame.topLeft() + QPoint(40, 30);
+    gui->move(moved);
+    gui->hide();
+    gui->show();
+    QCoreApplication::processEvents();
+    QCOMPARE(gui->pos(), moved);
 }
 
 void TestAppLoad::iconFailureCostsItsRowOnly_data()
@@ -428,5 +446,24 @@ void TestAppLoad::windowGoesBetweenRows()
     QVERIFY(boxes.seen.isEmpty());
 }
 
-QTEST_MAIN(TestAppLoad)
+int main(int argc, char *argv[])
+{
+    // A screen larger than the main window, as on a desktop; the offscreen
+    // platform's own is smaller, and it pushes windows back onto it.
+    QTemporaryDir dir;
+    const QString screens = dir.filePath(QStringLiteral("screens.json"));
+    QFile file(screens);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    file.write(R"({ "screens": [ { "name": "desktop", "x": 0, "y": 0, "width": 1280,
+                                    "height": 1024, "logicalDpi": 96, "logicalBaseDpi": 96,
+                                    "dpr": 1 } ] })");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens));
+
+    QApplication application(argc, argv);
+    TestAppLoad test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_appload.moc"

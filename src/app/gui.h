@@ -50,8 +50,15 @@ public:
     const ConnectionSettings &connectionSettings() const { return settings; }
     bool loaderFinished() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+
 private:
     friend class AppLoad;
+
+    // Centres the window with its frame, once the frame is known.
+    void placeFrame();
 
     void Tray();
     // The loader's last step, on the event thread.
@@ -70,6 +77,7 @@ private:
     QString settingsProblem;
     bool asking = false;
     bool exiting = false;
+    bool framePlaced = false;
 
     std::unique_ptr<ShowWindowAction> showAction;
     std::unique_ptr<HideWindowAction> hideAction;
