@@ -41,6 +41,8 @@ private slots:
     void iconsBehindRedirects();
     void slowIconCostsItsRowOnly_data();
     void slowIconCostsItsRowOnly();
+    void windowGoesWhileBoxIsOpen();
+    void windowGoesBetweenRows();
 
 private:
     struct Row
@@ -211,6 +213,24 @@ void TestAppLoad::startupWindows()
     QTRY_VERIFY_WITH_TIMEOUT(gui->loaderFinished(), 30000);
     QVERIFY(gui->isVisible());
     QCOMPARE(names(*gui), QStringList { QStringLiteral("Slow") });
+
+    // Centred as the user sees it: frame included.
+    QCOMPARE(gui->size(), QSize(850, 600));
+    const QRect frame = gui->frameGeometry();
+    QVERIFY2(qAbs(frame.center().x() - screen.center().x()) <= 1
+                 && qAbs(frame.center().y() - screen.center().y()) <= 1,
+             qPrintable(QStringLiteral("frame centred at %1,%2 on a screen centred at %3,%4")
+                            .arg(frame.center().x())
+                            .arg(frame.center().y())
+                            .arg(screen.center().x())
+                            .arg(screen.center().y())));
+    // Where the user moves it, it stays, also when hidden and shown again.
+    const QPoint moved = frame.topLeft() + QPoint(40, 30);
+    gui->move(moved);
+    gui->hide();
+    gui->show();
+    QCoreApplication::processEvents();
+    QCOMPARE(gui->pos(), moved);
 }
 
 void TestAppLoad::iconFailureCostsItsRowOnly_data()
@@ -451,5 +471,66 @@ void TestAppLoad::slowIconCostsItsRowOnly()
     QCOMPARE(names(*gui), (QStringList { QStringLiteral("One"), QStringLiteral("Three") }));
 }
 
-QTEST_MAIN(TestAppLoad)
+void TestAppLoad::windowGoesWhileBoxIsOpen()
+{
+    insert({ 1, http.url(QStringLiteral("/red.png")), QStringLiteral("One") });
+    insert({ 2, QStringLiteral("nonsense"), QStringLiteral("Two") });
+    insert({ 3, http.url(QStringLiteral("/blue.png")), QStringLiteral("Three") });
+
+    // The loader waits for the box; the window goes while the box is up.
+    BoxWatcher boxes;
+    auto gui = std::make_unique<GUI>();
+    bool gone = false;
+    boxes.onSeen = [&](QMessageBox *) {
+        gui.reset();
+        gone = true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(gone, 30000);
+    QTRY_VERIFY(!BoxWatcher::openBox());
+    // The loader has ended with the window: it read no further row.
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(http.requestCount(QStringLiteral("/blue.png")), 0);
+    QTest::qWait(100);
+    QCOMPARE(boxes.seen.size(), 1);
+}
+
+void TestAppLoad::windowGoesBetweenRows()
+{
+    TestHttpServer::Response slow = TestHttpServer::Response::bytes(pngBytes(8, 8, Qt::green));
+    slow.headerDelay = std::chrono::milliseconds(800);
+    http.setRoute(QStringLiteral("/slow.png"), slow);
+    insert({ 1, http.url(QStringLiteral("/red.png")), QStringLiteral("One") });
+    insert({ 2, http.url(QStringLiteral("/slow.png")), QStringLiteral("Two") });
+    insert({ 3, http.url(QStringLiteral("/blue.png")), QStringLiteral("Three") });
+
+    BoxWatcher boxes;
+    auto gui = std::make_unique<GUI>();
+    QTRY_COMPARE_WITH_TIMEOUT(gui->panels().size(), 1, 30000);
+    // The second icon is on its way: the window goes before its panel comes.
+    gui.reset();
+    QCOMPARE(http.requestCount(QStringLiteral("/blue.png")), 0);
+    QTest::qWait(100);
+    QVERIFY(boxes.seen.isEmpty());
+}
+
+int main(int argc, char *argv[])
+{
+    // A screen larger than the main window, as on a desktop; the offscreen
+    // platform's own is smaller, and it pushes windows back onto it.
+    QTemporaryDir dir;
+    const QString screens = dir.filePath(QStringLiteral("screens.json"));
+    QFile file(screens);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    file.write(R"({ "screens": [ { "name": "desktop", "x": 0, "y": 0, "width": 1280,
+                                    "height": 1024, "logicalDpi": 96, "logicalBaseDpi": 96,
+                                    "dpr": 1 } ] })");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens));
+
+    QApplication application(argc, argv);
+    TestAppLoad test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_appload.moc"

@@ -251,6 +251,18 @@ void TestEndToEnd::initTestCase()
     programEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
     QVERIFY(programEnvironment.contains(QStringLiteral("MYSQL_TCP_PORT")));
     program.setProgram(binary);
+    // The program reads no arguments: Qt's own options, each of which would
+    // show (no window on this display, a thick yellow frame, a mirrored splash,
+    // another look), must change nothing.
+    const QString styleSheet = work.filePath(QStringLiteral("loud.qss"));
+    {
+        QFile file(styleSheet);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("QScrollArea { border: 24px solid rgb(255, 255, 0); }\n");
+    }
+    program.setArguments({ QStringLiteral("-platform"), QStringLiteral("offscreen"),
+        QStringLiteral("-reverse"), QStringLiteral("-style"), QStringLiteral("windows"),
+        QStringLiteral("-stylesheet"), styleSheet });
     program.setProcessEnvironment(programEnvironment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.setChildProcessModifier(endWithParent);
@@ -618,6 +630,21 @@ void TestEndToEnd::splashWhileLoading()
     QVERIFY(
         qAbs(splash->rect.center().x() - 640) <= 1 && qAbs(splash->rect.center().y() - 512) <= 1);
     QVERIFY(!shot.isNull());
+    // Left to right: the icon stands before the text. Its disc has the
+    // colour of the button's border.
+    const QColor disc(57, 179, 39);
+    int discPixels = 0;
+    int discSum = 0;
+    for (int x = 1; x < splash->rect.width() - 1; ++x)
+        if (shot.pixelColor(splash->rect.left() + x, splash->rect.center().y()) == disc) {
+            ++discPixels;
+            discSum += x;
+        }
+    QVERIFY2(discPixels > 20 && discSum / discPixels < splash->rect.width() / 2,
+        qPrintable(QStringLiteral("the icon's disc is not in the splash's left half (%1 px, "
+                                  "centred at %2)")
+                       .arg(discPixels)
+                       .arg(discPixels ? discSum / discPixels : -1)));
     for (const QPoint edge : { QPoint(6, 6), QPoint(6, 340), QPoint(440, 40) }) {
         const QColor seen = shot.pixelColor(splash->rect.topLeft() + edge);
         QVERIFY2(isButtonGreen(seen),

@@ -76,15 +76,15 @@ void AppLoad::run()
     // show the empty window, rather than guess at a server.
     if (!window->settingsProblem.isEmpty())
         showError(window->settingsProblem);
-    else
+    else if (!cancellation.cancelled())
         read();
     GUI *target = window;
-    Handover::post(target, [target] { target->finishLoading(); });
+    Handover::post(target, cancellation, [target] { target->finishLoading(); });
 }
 
 void AppLoad::showError(const QString &message)
 {
-    Handover::wait(window, [&message] { showErrorBox(message); });
+    Handover::wait(window, cancellation, [message] { showErrorBox(message); });
 }
 
 void AppLoad::read()
@@ -97,7 +97,7 @@ void AppLoad::read()
         if (!query.prepare(QStringLiteral("SELECT * FROM `AppList`")) || !query.exec())
             throw DatabaseFailure(query.lastError());
 
-        while (query.next()) {
+        while (!cancellation.cancelled() && query.next()) {
             const RowReader row(query);
             App app;
             const qint32 id = row.integer(QStringLiteral("ID"));
@@ -121,15 +121,16 @@ void AppLoad::read()
             app.setWebpage(row.text(QStringLiteral("Webpage")));
 
             GUI *target = window;
-            const std::optional<QString> failed = Handover::wait(target, [&app, target]()
-                                                                            -> std::optional<QString> {
-                try {
-                    target->apanel.append(new AppPanel(app, target->icon, target->settings, target->web));
-                    return std::nullopt;
-                } catch (const Failure &failure) {
-                    return failure.message();
-                }
-            });
+            const std::optional<QString> failed
+                = Handover::wait(target, cancellation, [app, target]() -> std::optional<QString> {
+                      try {
+                          target->apanel.append(
+                              new AppPanel(app, target->icon, target->settings, target->web));
+                          return std::nullopt;
+                      } catch (const Failure &failure) {
+                          return failure.message();
+                      }
+                  });
             if (failed)
                 throw Failure(*failed);
         }

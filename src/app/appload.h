@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/handover.h"
+
 #include <QThread>
 
 class GUI;
@@ -13,6 +15,11 @@ class AppLoad : public QThread
 public:
     explicit AppLoad(GUI *window);
 
+    // Ends the reading at its next step: no further panel, box or final
+    // step reaches the window, and a wait for the event thread gives way at
+    // once. From any thread; the window calls it before it goes.
+    void cancel() { cancellation.cancel(); }
+
 protected:
     void run() override;
 
@@ -21,4 +28,5 @@ private:
     void showError(const QString &message);
 
     GUI *window;
+    Handover::Cancel cancellation;
 };

@@ -43,10 +43,11 @@ GUI::ProcessEnd &processEnd()
     return end;
 }
 
-void centreOnScreen(QWidget *window)
+// Before a window is shown its frame is unknown: its client area stands in.
+void centreOnScreen(QWidget *window, QSize frameSize)
 {
     if (const QScreen *screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
+        window->move(screen->availableGeometry().center() - QRect(QPoint(), frameSize).center());
 }
 
 } // namespace
@@ -79,7 +80,7 @@ GUI::GUI()
     splashLayout->setContentsMargins(0, 0, 0, 0);
     splashLayout->addWidget(splashButton);
     splash->resize(450, 350);
-    centreOnScreen(splash);
+    centreOnScreen(splash, splash->size());
     splash->show();
 
     web = new QWidget;
@@ -95,26 +96,51 @@ GUI::GUI()
     web->setPalette(background);
 
     setFixedSize(850, 600);
-    centreOnScreen(this);
+    centreOnScreen(this, size());
     setWindowIcon(QIcon(iconImage));
     installEventFilter(new WindowCloseListener(this));
 
     Tray();
 
-    loader = new AppLoad(this);
+    loader = std::make_unique<AppLoad>(this);
     loader->start();
 }
 
 GUI::~GUI()
 {
-    if (loader)
-        loader->wait();
+    // The loader may be waiting for this thread, which will not come back
+    // to it: let it give way, and let nothing of it outlive the window.
+    loader->cancel();
+    loader->wait();
     delete splash;
+}
+
+void GUI::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    placeFrame();
+}
+
+void GUI::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    placeFrame();
+}
+
+void GUI::placeFrame()
+{
+    // A window manager's frame is known only once the window is on screen,
+    // at times a moment after. Centre the window as the user sees it then,
+    // and only once, so that where the user moves it, it stays.
+    if (framePlaced || !isVisible() || frameGeometry() == geometry())
+        return;
+    framePlaced = true;
+    centreOnScreen(this, frameGeometry().size());
 }
 
 bool GUI::loaderFinished() const
 {
-    return loader && loader->isFinished() && !splash;
+    return loader->isFinished() && !splash;
 }
 
 void GUI::setProcessEnd(ProcessEnd end)

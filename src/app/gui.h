@@ -50,8 +50,15 @@ public:
     const ConnectionSettings &connectionSettings() const { return settings; }
     bool loaderFinished() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+
 private:
     friend class AppLoad;
+
+    // Centres the window with its frame, once the frame is known.
+    void placeFrame();
 
     void Tray();
     // The loader's last step, on the event thread.
@@ -70,10 +77,11 @@ private:
     QString settingsProblem;
     bool asking = false;
     bool exiting = false;
+    bool framePlaced = false;
 
     std::unique_ptr<ShowWindowAction> showAction;
     std::unique_ptr<HideWindowAction> hideAction;
     std::unique_ptr<ExitTrayAction> exitAction;
     std::unique_ptr<TrayIconAction> iconAction;
-    AppLoad *loader = nullptr;
+    std::unique_ptr<AppLoad> loader;
 };
