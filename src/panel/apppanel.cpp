@@ -100,7 +100,7 @@ void AppPanel::misc()
     setTextColor(amountlb, QPalette::WindowText, Colors::labelColor);
     amountlb->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
 
-    downloadbt->setText(QStringLiteral("Download"));
+    downloadbt->setText(downloadText);
     action = std::make_unique<DownloadButtonAction>(this);
     connect(downloadbt, &QPushButton::clicked, this, [this] { action->actionPerformed(); });
 }

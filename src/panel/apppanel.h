@@ -24,6 +24,11 @@ class AppPanel : public GradientButton
     Q_OBJECT
 
 public:
+    // The action button's texts; a press does what the text says.
+    static constexpr QLatin1String downloadText { "Download" };
+    static constexpr QLatin1String downloadingText { "Downloading" };
+    static constexpr QLatin1String installText { "Install" };
+
     // Throws a Failure without message when the record holds no icon.
     AppPanel(const App &app, QSystemTrayIcon *icon, const ConnectionSettings &settings,
              QWidget *parent = nullptr);

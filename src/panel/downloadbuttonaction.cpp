@@ -24,10 +24,10 @@ void DownloadButtonAction::actionPerformed()
     if (owner->outstanding)
         return;
     const QString text = owner->downloadbt->text();
-    if (text == QLatin1String("Download")) {
+    if (text == AppPanel::downloadText) {
         owner->outstanding = true;
         DownloadWorker::start(this);
-    } else if (text == QLatin1String("Install")) {
+    } else if (text == AppPanel::installText) {
         install();
     }
 }
@@ -63,7 +63,7 @@ void DownloadButtonAction::startInstaller(const QString &path, const VerifiedFil
         startProcess({ path, QString() });
     } catch (const IoFailure &failure) {
         showErrorBox(failure.message());
-        owner->downloadbt->setText(QStringLiteral("Download"));
+        owner->downloadbt->setText(AppPanel::downloadText);
         owner->pbar->setValue(0);
     }
 }

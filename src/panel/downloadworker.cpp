@@ -85,7 +85,7 @@ void DownloadWorker::transferStarting()
 {
     panel()->active = true;
     AppPanel *target = panel();
-    Handover::post(target, [target] { target->downloadbt->setText(QStringLiteral("Downloading")); });
+    Handover::post(target, [target] { target->downloadbt->setText(AppPanel::downloadingText); });
 }
 
 void DownloadWorker::targetChosen(const QString &path)
@@ -109,12 +109,12 @@ void DownloadWorker::done()
     target->active = false;
     target->outstanding = false;
     if (!result.ok) {
-        target->downloadbt->setText(QStringLiteral("Download"));
+        target->downloadbt->setText(AppPanel::downloadText);
         target->pbar->setValue(0);
         return;
     }
     target->fileDigest = result.digest;
-    target->downloadbt->setText(QStringLiteral("Install"));
+    target->downloadbt->setText(AppPanel::installText);
     if (target->icon)
         target->icon->showMessage(balloonCaption(displayText(target->app.getName())
                                                  + QStringLiteral(" is downloaded to your Desktop")),
