@@ -121,7 +121,7 @@ void TestDownload::init()
 void TestDownload::cleanup()
 {
     DownloadWorker::pool().waitForDone();
-    DownloadWorker::sidePool().waitForDone();
+    DownloadWorker::followUpPool().waitForDone();
     QCoreApplication::sendPostedEvents();
     panels.clear();
 }
@@ -147,7 +147,7 @@ void TestDownload::waitUntilDone(AppPanel *panel)
 {
     QTRY_VERIFY_WITH_TIMEOUT(panel->button()->text() != QLatin1String("Downloading")
                                  && !panel->isActive() && DownloadWorker::pool().activeThreadCount() == 0
-                                 && DownloadWorker::sidePool().activeThreadCount() == 0,
+                                 && DownloadWorker::followUpPool().activeThreadCount() == 0,
                              20000);
     QTest::qWait(50);
     QCoreApplication::sendPostedEvents();

@@ -209,7 +209,7 @@ void TestExit::cleanup()
     // Panels must outlive their download tasks: end the transfers first.
     http.stop();
     DownloadWorker::pool().waitForDone();
-    DownloadWorker::sidePool().waitForDone();
+    DownloadWorker::followUpPool().waitForDone();
     gui.reset();
 }
 
