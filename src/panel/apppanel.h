@@ -49,7 +49,8 @@ public:
 
     QSize sizeHint() const override { return { 800, 100 }; }
 
-    // A new download of this entry that reports to this panel; not started.
+    // A new download of this entry that reports to this panel, not started
+    // yet; a child of the panel until its last report has taken effect.
     DownloadWorker *newDownload();
     // The file that the last download named, which is the one to start once
     // it succeeded, and the SHA-256 of what a successful download wrote.
@@ -58,7 +59,8 @@ public:
     // "Download" again, with the bar at 0.
     void returnToReady();
 
-    // For the tests and the benchmark, which drive a panel as a user would.
+    // For the button's action, and for the tests and the benchmark, which
+    // drive a panel as a user would.
     GradientButton *button() const { return downloadbt; }
     QProgressBar *progressBar() const { return pbar; }
     QLabel *amountLabel() const { return amountlb; }
@@ -87,11 +89,12 @@ private:
     GradientButton *downloadbt;
     QProgressBar *pbar;
     QSystemTrayIcon *icon;
-    // Named by the download before its first byte; read by the install
-    // action only after the download's completion step.
+    // Handed over by the download before its first byte is written; read by
+    // the install action only after the download's completion step.
     std::optional<QString> file;
     QByteArray fileDigest;
-    // Written on the download's own thread, read by the exit check.
+    // A download's transfer runs. Raised, and lowered on a failure, on the
+    // download's own thread; read by the exit check.
     std::atomic<bool> active { false };
     qint32 tempcounter;
     ConnectionSettings settings;
