@@ -121,7 +121,7 @@ void TestDownload::init()
 void TestDownload::cleanup()
 {
     DownloadWorker::pool().waitForDone();
-    DownloadWorker::sidePool().waitForDone();
+    DownloadWorker::followUpPool().waitForDone();
     QCoreApplication::sendPostedEvents();
     panels.clear();
 }
@@ -143,14 +143,13 @@ AppPanel *TestDownload::makePanel(int id, const QString &path, const ConnectionS
     return panels.back().get();
 }
 
+// A download stays the panel's child until its last report (the outcome, or
+// after a success the count) has taken effect.
 void TestDownload::waitUntilDone(AppPanel *panel)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(panel->button()->text() != QLatin1String("Downloading")
-                                 && !panel->isActive() && DownloadWorker::pool().activeThreadCount() == 0
-                                 && DownloadWorker::sidePool().activeThreadCount() == 0,
-                             20000);
-    QTest::qWait(50);
-    QCoreApplication::sendPostedEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(panel->findChildren<DownloadWorker *>().isEmpty(), 20000);
+    QVERIFY(panel->button()->text() != QLatin1String("Downloading"));
+    QVERIFY(!panel->isActive());
 }
 
 void TestDownload::successIsCountedOnce()
@@ -234,6 +233,7 @@ void TestDownload::pressesWhileOutstandingDoNothing()
     QVERIFY(!panel->isActive());
     panel->button()->click();
     panel->button()->click();
+    QCOMPARE(panel->findChildren<DownloadWorker *>().size(), 1);
     waitUntilDone(panel);
     QTRY_COMPARE_WITH_TIMEOUT(panel->shownCount(), 8, 20000);
     QCOMPARE(http.requestCount(QStringLiteral("/slow.bin")), 1);

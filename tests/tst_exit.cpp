@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -209,7 +210,7 @@ void TestExit::cleanup()
     // Panels must outlive their download tasks: end the transfers first.
     http.stop();
     DownloadWorker::pool().waitForDone();
-    DownloadWorker::sidePool().waitForDone();
+    DownloadWorker::followUpPool().waitForDone();
     gui.reset();
 }
 
@@ -325,6 +326,8 @@ void TestExit::exitWhileCounting(const QString &beforeCommit)
     quick->button()->click();
     QTRY_COMPARE_WITH_TIMEOUT(quick->button()->text(), QStringLiteral("Install"), 20000);
     QCOMPARE(DownloadWorker::countsPending(), 1);
+    QSignalSpy counted(quick->findChild<DownloadWorker *>(), &DownloadWorker::counted);
+    QVERIFY(counted.isValid());
 
     StderrCapture errors(home.filePath(QStringLiteral("stderr.txt")));
     GUI::setProcessEnd([&](int status) {
@@ -339,6 +342,7 @@ void TestExit::exitWhileCounting(const QString &beforeCommit)
     QVERIFY2(endAfterMs >= 2990, qPrintable(QString::number(endAfterMs)));
     QCOMPARE(DownloadWorker::countsPending(), 0);
     // Nothing of it reached the panel: the program was ending.
+    QVERIFY(counted.isEmpty());
     QCOMPARE(quick->shownCount(), 5);
 }
 

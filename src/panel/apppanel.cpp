@@ -1,12 +1,15 @@
 #include "apppanel.h"
 
+#include "app/balloon.h"
 #include "app/colors.h"
 #include "downloadbuttonaction.h"
+#include "downloadworker.h"
 #include "platform/failure.h"
 
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QSystemTrayIcon>
 
 namespace {
 
@@ -100,7 +103,7 @@ void AppPanel::misc()
     setTextColor(amountlb, QPalette::WindowText, Colors::labelColor);
     amountlb->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
 
-    downloadbt->setText(QStringLiteral("Download"));
+    downloadbt->setText(downloadText);
     action = std::make_unique<DownloadButtonAction>(this);
     connect(downloadbt, &QPushButton::clicked, this, [this] { action->actionPerformed(); });
 }
@@ -129,4 +132,57 @@ void AppPanel::setAppName(const OptionalText &text)
 void AppPanel::setAppVersion(const OptionalText &text)
 {
     namelb->setText(html(displayText(app.getName()) + QLatin1Char(' ') + displayText(text)));
+}
+
+DownloadWorker *AppPanel::newDownload()
+{
+    auto *worker = new DownloadWorker(app, settings, active, this);
+    connect(worker, &DownloadWorker::started, this, &AppPanel::showDownloading);
+    connect(worker, &DownloadWorker::targetNamed, this, &AppPanel::setDownloadedFile);
+    connect(worker, &DownloadWorker::progressChanged, pbar, &QProgressBar::setValue);
+    connect(worker, &DownloadWorker::finished, this, &AppPanel::completeDownload);
+    connect(worker, &DownloadWorker::counted, this, &AppPanel::showCount);
+    return worker;
+}
+
+void AppPanel::returnToReady()
+{
+    downloadbt->setText(downloadText);
+    pbar->setValue(0);
+}
+
+void AppPanel::showDownloading()
+{
+    downloadbt->setText(downloadingText);
+}
+
+void AppPanel::setDownloadedFile(const QString &path)
+{
+    file = path;
+}
+
+void AppPanel::completeDownload(const DownloadResult &result)
+{
+    active = false;
+    if (!result.ok) {
+        returnToReady();
+        return;
+    }
+    fileDigest = result.digest;
+    downloadbt->setText(installText);
+    if (icon)
+        icon->showMessage(balloonCaption(displayText(app.getName())
+                                         + QStringLiteral(" is downloaded to your Desktop")),
+                          QString(), trayMessageType);
+}
+
+// The record follows the table; the label only ever rises by one.
+void AppPanel::showCount(const CountOutcome &outcome)
+{
+    if (outcome.newCount)
+        app.setCounter(*outcome.newCount);
+    if (outcome.stored) {
+        ++tempcounter;
+        setAppAmount(tempcounter);
+    }
 }

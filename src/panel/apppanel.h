@@ -12,18 +12,28 @@
 #include <optional>
 
 class DownloadButtonAction;
+class DownloadWorker;
 class QLabel;
 class QProgressBar;
 class QSystemTrayIcon;
 
+struct CountOutcome;
+struct DownloadResult;
+
 // One catalogue entry in the main window's list: icon, name and version,
 // description, download count, progress bar and the action button. It also
-// holds the state of the entry's download.
+// holds the state of the entry's download, which it changes as its download
+// reports.
 class AppPanel : public GradientButton
 {
     Q_OBJECT
 
 public:
+    // The action button's texts; a press does what the text says.
+    static constexpr QLatin1String downloadText { "Download" };
+    static constexpr QLatin1String downloadingText { "Downloading" };
+    static constexpr QLatin1String installText { "Install" };
+
     // Throws a Failure without message when the record holds no icon.
     AppPanel(const App &app, QSystemTrayIcon *icon, const ConnectionSettings &settings,
              QWidget *parent = nullptr);
@@ -39,7 +49,18 @@ public:
 
     QSize sizeHint() const override { return { 800, 100 }; }
 
-    // For the tests and the benchmark, which drive a panel as a user would.
+    // A new download of this entry that reports to this panel, not started
+    // yet; a child of the panel until its last report has taken effect.
+    DownloadWorker *newDownload();
+    // The file that the last download named, which is the one to start once
+    // it succeeded, and the SHA-256 of what a successful download wrote.
+    std::optional<QString> downloadedFile() const { return file; }
+    QByteArray downloadedDigest() const { return fileDigest; }
+    // "Download" again, with the bar at 0.
+    void returnToReady();
+
+    // For the button's action, and for the tests and the benchmark, which
+    // drive a panel as a user would.
     GradientButton *button() const { return downloadbt; }
     QProgressBar *progressBar() const { return pbar; }
     QLabel *amountLabel() const { return amountlb; }
@@ -47,14 +68,16 @@ public:
     QLabel *detailsLabel() const { return detailslb; }
     QLabel *iconLabel() const { return iconlb; }
     const App &record() const { return app; }
-    std::optional<QString> downloadedFile() const { return file; }
     qint32 shownCount() const { return tempcounter; }
 
 private:
-    friend class DownloadButtonAction;
-    friend class DownloadWorker;
-
     void misc();
+
+    // What the download reports, in the order it reports it.
+    void showDownloading();
+    void setDownloadedFile(const QString &path);
+    void completeDownload(const DownloadResult &result);
+    void showCount(const CountOutcome &outcome);
 
     App app;
     QLabel *iconlb;
@@ -66,14 +89,15 @@ private:
     GradientButton *downloadbt;
     QProgressBar *pbar;
     QSystemTrayIcon *icon;
-    // Written by the download task before its first byte, read by the
-    // install action only after the task's completion step.
+    // Handed over by the download before its first byte is written; read by
+    // the install action only after the download's completion step.
     std::optional<QString> file;
     QByteArray fileDigest;
+    // A download's transfer runs. Raised, and lowered on a failure, on the
+    // download's own thread; read by the exit check.
     std::atomic<bool> active { false };
     qint32 tempcounter;
     ConnectionSettings settings;
 
     std::unique_ptr<DownloadButtonAction> action;
-    bool outstanding = false; // a download task has not completed yet
 };

@@ -9,7 +9,6 @@
 #include "targetfile.h"
 
 #include <QFileInfo>
-#include <QProgressBar>
 #include <QThreadPool>
 
 #include <memory>
@@ -21,39 +20,45 @@ DownloadButtonAction::DownloadButtonAction(AppPanel *panel)
 
 void DownloadButtonAction::actionPerformed()
 {
-    if (owner->outstanding)
+    if (outstanding)
         return;
-    const QString text = owner->downloadbt->text();
-    if (text == QLatin1String("Download")) {
-        owner->outstanding = true;
-        DownloadWorker::start(this);
-    } else if (text == QLatin1String("Install")) {
+    const QString text = owner->button()->text();
+    if (text == AppPanel::downloadText)
+        download();
+    else if (text == AppPanel::installText)
         install();
-    }
+}
+
+void DownloadButtonAction::download()
+{
+    outstanding = true;
+    DownloadWorker *worker = owner->newDownload();
+    // After the panel has taken the outcome.
+    QObject::connect(worker, &DownloadWorker::finished, owner, [this] { outstanding = false; });
+    DownloadWorker::start(worker);
 }
 
 void DownloadButtonAction::install()
 {
-    const QString path = QFileInfo(owner->file.value_or(QString())).absoluteFilePath();
-    const QByteArray expected = owner->fileDigest;
+    const QString path = QFileInfo(owner->downloadedFile().value_or(QString())).absoluteFilePath();
+    const QByteArray expected = owner->downloadedDigest();
     // Start only the very file this panel's download wrote. Reading it back
     // takes a while for a large file: do it off the event thread, and take
     // no further press meanwhile.
-    owner->outstanding = true;
-    AppPanel *target = owner;
-    DownloadWorker::sidePool().start([this, target, path, expected] {
+    outstanding = true;
+    DownloadWorker::followUpPool().start([this, path, expected] {
         std::shared_ptr<const VerifiedFile> checked;
         try {
             checked = std::make_shared<const VerifiedFile>(path, expected);
         } catch (const Failure &) {
         }
-        Handover::post(target, [this, path, checked] { startInstaller(path, checked.get()); });
+        Handover::post(owner, [this, path, checked] { startInstaller(path, checked.get()); });
     });
 }
 
 void DownloadButtonAction::startInstaller(const QString &path, const VerifiedFile *checked)
 {
-    owner->outstanding = false;
+    outstanding = false;
     try {
         // The path is opened anew to start it: it must still name the file
         // that was checked.
@@ -63,7 +68,6 @@ void DownloadButtonAction::startInstaller(const QString &path, const VerifiedFil
         startProcess({ path, QString() });
     } catch (const IoFailure &failure) {
         showErrorBox(failure.message());
-        owner->downloadbt->setText(QStringLiteral("Download"));
-        owner->pbar->setValue(0);
+        owner->returnToReady();
     }
 }

@@ -1,18 +1,10 @@
 #include "downloadworker.h"
 
-#include "app/balloon.h"
-#include "apppanel.h"
-#include "counterupdate.h"
-#include "downloadbuttonaction.h"
 #include "platform/handover.h"
 
-#include <QProgressBar>
-#include <QSystemTrayIcon>
 #include <QThreadPool>
 
-#include <atomic>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -20,10 +12,15 @@ std::atomic<int> pendingCounts { 0 };
 
 } // namespace
 
-DownloadWorker::DownloadWorker(DownloadButtonAction *action)
-    : action(action)
+DownloadWorker::DownloadWorker(const App &entry, const ConnectionSettings &settings,
+                               std::atomic<bool> &active, QObject *parent)
+    : QObject(parent)
+    , address(entry.getDownloadURL())
+    , id(entry.getID())
+    , settings(settings)
+    , active(active)
 {
-    setAutoDelete(false); // the completion step owns it
+    setAutoDelete(false); // deleted on the event thread once its last report is out
 }
 
 QThreadPool &DownloadWorker::pool()
@@ -37,17 +34,17 @@ QThreadPool &DownloadWorker::pool()
     return shared;
 }
 
-QThreadPool &DownloadWorker::sidePool()
+QThreadPool &DownloadWorker::followUpPool()
 {
-    static QThreadPool side;
+    static QThreadPool followUp;
     static const bool sized = [] {
         // As many as downloads: a silent database that holds a few counts
         // must still leave room for a press on "Install".
-        side.setMaxThreadCount(10);
+        followUp.setMaxThreadCount(10);
         return true;
     }();
     (void)sized;
-    return side;
+    return followUp;
 }
 
 int DownloadWorker::countsPending()
@@ -55,42 +52,35 @@ int DownloadWorker::countsPending()
     return pendingCounts.load();
 }
 
-void DownloadWorker::start(DownloadButtonAction *action)
+void DownloadWorker::start(DownloadWorker *worker)
 {
-    pool().start(new DownloadWorker(action));
-}
-
-AppPanel *DownloadWorker::panel() const
-{
-    return action->panel();
+    pool().start(worker);
 }
 
 void DownloadWorker::run()
 {
-    result = doInBackground();
-    // Queued behind every progress value of this task.
-    std::shared_ptr<DownloadWorker> self(this);
-    Handover::post(panel(), [self] { self->done(); });
+    const DownloadResult result = doInBackground();
+    // Queued behind every report of the transfer.
+    Handover::post(this, [this, result] { done(result); });
 }
 
 DownloadResult DownloadWorker::doInBackground()
 {
-    DownloadResult outcome = runDownload(panel()->app.getDownloadURL(), *this);
+    DownloadResult outcome = runDownload(address, *this);
     if (!outcome.ok)
-        panel()->active = false;
+        active = false;
     return outcome;
 }
 
 void DownloadWorker::transferStarting()
 {
-    panel()->active = true;
-    AppPanel *target = panel();
-    Handover::post(target, [target] { target->downloadbt->setText(QStringLiteral("Downloading")); });
+    active = true;
+    Handover::post(this, [this] { emit started(); });
 }
 
 void DownloadWorker::targetChosen(const QString &path)
 {
-    panel()->file = path;
+    Handover::post(this, [this, path] { emit targetNamed(path); });
 }
 
 void DownloadWorker::progress(int percent)
@@ -99,45 +89,32 @@ void DownloadWorker::progress(int percent)
     if (percent == shownProgress)
         return;
     shownProgress = percent;
-    AppPanel *target = panel();
-    Handover::post(target, [target, percent] { target->pbar->setValue(percent); });
+    Handover::post(this, [this, percent] { emit progressChanged(percent); });
 }
 
-void DownloadWorker::done()
+void DownloadWorker::done(const DownloadResult &result)
 {
-    AppPanel *target = panel();
-    target->active = false;
-    target->outstanding = false;
-    if (!result.ok) {
-        target->downloadbt->setText(QStringLiteral("Download"));
-        target->pbar->setValue(0);
-        return;
-    }
-    target->fileDigest = result.digest;
-    target->downloadbt->setText(QStringLiteral("Install"));
-    if (target->icon)
-        target->icon->showMessage(balloonCaption(displayText(target->app.getName())
-                                                 + QStringLiteral(" is downloaded to your Desktop")),
-                                  QString(), trayMessageType);
+    emit finished(result);
+    if (result.ok)
+        count();
+    else
+        deleteLater();
+}
 
+void DownloadWorker::count()
+{
     // The database may be slow or silent: count on a worker thread, then
-    // follow the outcome here.
-    const ConnectionSettings settings = target->settings;
-    const qint32 id = target->app.getID();
+    // report the outcome here.
     ++pendingCounts;
-    sidePool().start([target, settings, id] {
+    followUpPool().start([this] {
         const CountOutcome outcome = countDownload(settings, id);
         // Reported here, since once the program ends no hand-over runs.
         if (!outcome.error.isEmpty())
             std::fprintf(stderr, "pebblecrest: counting the download of ID %d failed: %s\n", id,
                          qPrintable(outcome.error));
-        Handover::post(target, [target, outcome] {
-            if (outcome.newCount)
-                target->app.setCounter(*outcome.newCount);
-            if (outcome.stored) {
-                ++target->tempcounter;
-                target->setAppAmount(target->tempcounter);
-            }
+        Handover::post(this, [this, outcome] {
+            emit counted(outcome);
+            deleteLater();
         });
         --pendingCounts;
     });

@@ -1,45 +1,71 @@
 #pragma once
 
+#include "catalogue/app.h"
+#include "catalogue/connectionsettings.h"
+#include "panel/counterupdate.h"
 #include "panel/downloadtransfer.h"
 
+#include <QObject>
 #include <QRunnable>
 
-class AppPanel;
-class DownloadButtonAction;
+#include <atomic>
 
-// One download of a panel's entry: the transfer on a worker thread of the
-// shared pool, then the completion step on the event thread.
-class DownloadWorker : public QRunnable, private DownloadListener
+class QThreadPool;
+
+// One download of a panel's entry: the transfer on a thread of the download
+// pool, then the count of a successful one on the follow-up pool. Each report
+// is handed over to the event thread, where the worker lives, and emitted
+// there in the order it was made.
+class DownloadWorker : public QObject, public QRunnable, private DownloadListener
 {
-public:
-    explicit DownloadWorker(DownloadButtonAction *action);
+    Q_OBJECT
 
-    // Hands a new task for the action's panel to the shared pool.
-    static void start(DownloadButtonAction *action);
+public:
+    // `active` is the panel's flag that the exit check reads: the transfer's
+    // own thread raises it as the transfer starts and lowers it on a failure.
+    DownloadWorker(const App &entry, const ConnectionSettings &settings, std::atomic<bool> &active,
+                   QObject *parent = nullptr);
+
+    // Hands the worker to the download pool.
+    static void start(DownloadWorker *worker);
 
     // The pool downloads run on.
-    static class QThreadPool &pool();
-    // The pool of the work around a download, the check before a start and
-    // the counting: no download ever holds it up.
-    static QThreadPool &sidePool();
+    static QThreadPool &pool();
+    // The pool of the work after a download, its count and the check before
+    // its file is started: no download ever holds it up.
+    static QThreadPool &followUpPool();
 
     // Counts of finished downloads not yet stored or failed.
     static int countsPending();
+
+signals:
+    // The connection is open: the file is being downloaded.
+    void started();
+    // The file that will be written, before its first byte (empty when there
+    // is no place for it).
+    void targetNamed(const QString &path);
+    // The bar's value before the next chunk.
+    void progressChanged(int percent);
+    // After every report above. A successful download is then counted.
+    void finished(const DownloadResult &result);
+    // The count has ended, stored or not.
+    void counted(const CountOutcome &outcome);
 
 protected:
     void run() override;
 
 private:
     DownloadResult doInBackground();
-    void done();
+    void done(const DownloadResult &result);
+    void count();
 
     void transferStarting() override;
     void targetChosen(const QString &path) override;
     void progress(int percent) override;
 
-    AppPanel *panel() const;
-
-    DownloadButtonAction *action;
-    DownloadResult result;
+    OptionalText address;
+    qint32 id;
+    ConnectionSettings settings;
+    std::atomic<bool> &active;
     int shownProgress = -1;
 };
