@@ -4,6 +4,7 @@
 // farewell balloon. Qt draws balloons itself where no notification service
 // runs, as its own top-level widget, which the tests read.
 #include "app/gui.h"
+#include "app/systemtray.h"
 #include "panel/apppanel.h"
 #include "panel/downloadworker.h"
 #include "support/httpserver.h"
@@ -100,8 +101,9 @@ void TestTray::initTestCase()
     gui = std::make_unique<GUI>();
     QTRY_VERIFY_WITH_TIMEOUT(gui->loaderFinished(), 30000);
     QCOMPARE(gui->panels().size(), 3);
-    QVERIFY(gui->trayIcon());
-    QTRY_VERIFY_WITH_TIMEOUT(gui->trayIcon()->isVisible(), 30000);
+    QVERIFY(gui->systemTray().exists());
+    QVERIFY(gui->systemTray().trayIcon());
+    QTRY_VERIFY_WITH_TIMEOUT(gui->systemTray().trayIcon()->isVisible(), 30000);
 }
 
 void TestTray::cleanupTestCase()
@@ -124,9 +126,9 @@ void TestTray::addEntry(int id, const QString &name)
 
 void TestTray::menuEntries()
 {
-    const QMenu *menu = gui->trayMenu();
+    const QMenu *menu = gui->systemTray().menu();
     QVERIFY(menu);
-    QCOMPARE(gui->trayIcon()->contextMenu(), menu);
+    QCOMPARE(gui->systemTray().trayIcon()->contextMenu(), menu);
     QVERIFY(menu->title().isEmpty());
 
     const QList<QAction *> entries = menu->actions();
