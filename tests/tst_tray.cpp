@@ -64,6 +64,9 @@ private slots:
     void cleanupTestCase();
 
     void menuEntries();
+    void entriesHideAndShowWindow();
+    void iconActivation_data();
+    void iconActivation();
     void downloadBalloon_data();
     void downloadBalloon();
     // Last: ending stops every later hand-over in this process.
@@ -151,6 +154,45 @@ void TestTray::menuEntries()
     entries.first()->trigger();
     QCoreApplication::processEvents();
     QVERIFY(gui->isVisible());
+}
+
+void TestTray::entriesHideAndShowWindow()
+{
+    const QList<QAction *> entries = gui->systemTray().menu()->actions();
+    QAction *show = entries.at(2);
+    QAction *hide = entries.at(3);
+    QVERIFY(gui->isVisible());
+    hide->trigger();
+    QVERIFY(!gui->isVisible());
+    hide->trigger();
+    QVERIFY(!gui->isVisible());
+    show->trigger();
+    QVERIFY(gui->isVisible());
+    // The panels stay as they were.
+    QCOMPARE(gui->panels().size(), 3);
+    QVERIFY(gui->panels().first()->isVisible());
+}
+
+void TestTray::iconActivation_data()
+{
+    QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+    QTest::addColumn<bool>("shows");
+    QTest::newRow("click") << QSystemTrayIcon::Trigger << true;
+    QTest::newRow("double click") << QSystemTrayIcon::DoubleClick << true;
+    QTest::newRow("middle click") << QSystemTrayIcon::MiddleClick << true;
+    // That click opens the menu instead.
+    QTest::newRow("context click") << QSystemTrayIcon::Context << false;
+}
+
+void TestTray::iconActivation()
+{
+    QFETCH(QSystemTrayIcon::ActivationReason, reason);
+    QFETCH(bool, shows);
+    gui->hide();
+    // What Qt's tray reports when the user activates the icon.
+    emit gui->systemTray().trayIcon()->activated(reason);
+    QCOMPARE(gui->isVisible(), shows);
+    gui->show();
 }
 
 void TestTray::downloadBalloon_data()
