@@ -53,6 +53,17 @@ std::optional<Balloon> shownBalloon()
     return std::nullopt;
 }
 
+// The tray's parts as the window holds them.
+QSystemTrayIcon *trayIcon(const GUI &window)
+{
+    return window.findChild<QSystemTrayIcon *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QMenu *trayMenu(const GUI &window)
+{
+    return window.findChild<QMenu *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
 } // namespace
 
 class TestTray : public QObject
@@ -105,8 +116,8 @@ void TestTray::initTestCase()
     QTRY_VERIFY_WITH_TIMEOUT(gui->loaderFinished(), 30000);
     QCOMPARE(gui->panels().size(), 3);
     QVERIFY(gui->systemTray().exists());
-    QVERIFY(gui->systemTray().trayIcon());
-    QTRY_VERIFY_WITH_TIMEOUT(gui->systemTray().trayIcon()->isVisible(), 30000);
+    QVERIFY(trayIcon(*gui));
+    QTRY_VERIFY_WITH_TIMEOUT(trayIcon(*gui)->isVisible(), 30000);
 }
 
 void TestTray::cleanupTestCase()
@@ -129,9 +140,9 @@ void TestTray::addEntry(int id, const QString &name)
 
 void TestTray::menuEntries()
 {
-    const QMenu *menu = gui->systemTray().menu();
+    const QMenu *menu = trayMenu(*gui);
     QVERIFY(menu);
-    QCOMPARE(gui->systemTray().trayIcon()->contextMenu(), menu);
+    QCOMPARE(trayIcon(*gui)->contextMenu(), menu);
     QVERIFY(menu->title().isEmpty());
 
     const QList<QAction *> entries = menu->actions();
@@ -158,7 +169,7 @@ void TestTray::menuEntries()
 
 void TestTray::entriesHideAndShowWindow()
 {
-    const QList<QAction *> entries = gui->systemTray().menu()->actions();
+    const QList<QAction *> entries = trayMenu(*gui)->actions();
     QAction *show = entries.at(2);
     QAction *hide = entries.at(3);
     QVERIFY(gui->isVisible());
@@ -190,7 +201,7 @@ void TestTray::iconActivation()
     QFETCH(bool, shows);
     gui->hide();
     // What Qt's tray reports when the user activates the icon.
-    emit gui->systemTray().trayIcon()->activated(reason);
+    emit trayIcon(*gui)->activated(reason);
     QCOMPARE(gui->isVisible(), shows);
     gui->show();
 }

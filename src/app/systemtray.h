@@ -68,8 +68,6 @@ public:
     // The picture that speaks for the tray in a dialog.
     QPixmap picture() const;
 
-    // The menu as the tray shows it, or none.
-    QMenu *menu() const { return popup.get(); }
     // The icon itself, or none, for what still takes it directly.
     QSystemTrayIcon *trayIcon() const { return icon.get(); }
 
