@@ -24,6 +24,8 @@ private slots:
     void text();
     void missingColumn_data();
     void missingColumn();
+    void entry_data();
+    void entry();
 
 private:
     // Selects `expression` AS `Column` and reads that one row; the
@@ -137,6 +139,51 @@ void TestRowReader::missingColumn()
                              row.text(QStringLiteral("Counter"));
                      }),
              QStringLiteral("Column 'Counter' not found."));
+}
+
+void TestRowReader::entry_data()
+{
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("whole row") << QStringList() << QString();
+    QTest::newRow("first missing column in table order")
+        << QStringList { QStringLiteral("Webpage"), QStringLiteral("Size") }
+        << QStringLiteral("Column 'Size' not found.");
+}
+
+void TestRowReader::entry()
+{
+    QFETCH(QStringList, dropped);
+    QFETCH(QString, error);
+    QString problem;
+    QVERIFY2(db.recreateAppList(&problem), qPrintable(problem));
+    QVERIFY(db.exec(QStringLiteral("INSERT INTO `AppList` VALUES (9, 'http://icon', 'Name', NULL, "
+                                   "'Detail', '2 MB', -3, 'http://file', 'http://page')")));
+    for (const QString &column : dropped)
+        QVERIFY(db.exec(QStringLiteral("ALTER TABLE `AppList` DROP COLUMN `%1`").arg(column)));
+
+    const QImage icon(4, 4, QImage::Format_ARGB32);
+    std::optional<App> app;
+    try {
+        CatalogueConnection connection({ db.host(), db.user(), db.password() });
+        QSqlQuery query(connection.database());
+        QVERIFY(query.exec(QStringLiteral("SELECT * FROM `AppList`")) && query.next());
+        app = readEntry(RowReader(query), 9, icon);
+    } catch (const Failure &failure) {
+        QCOMPARE(failure.message(), error);
+    }
+    QCOMPARE(app.has_value(), error.isEmpty());
+    if (!app)
+        return;
+    QCOMPARE(app->getID(), 9);
+    QCOMPARE(app->getIcon().size(), icon.size());
+    QCOMPARE(app->getName(), OptionalText(QStringLiteral("Name")));
+    QCOMPARE(app->getVersion(), OptionalText());
+    QCOMPARE(app->getDetailShort(), OptionalText(QStringLiteral("Detail")));
+    QCOMPARE(app->getSize(), OptionalText(QStringLiteral("2 MB")));
+    QCOMPARE(app->getCounter(), -3);
+    QCOMPARE(app->getDownloadURL(), OptionalText(QStringLiteral("http://file")));
+    QCOMPARE(app->getWebpage(), OptionalText(QStringLiteral("http://page")));
 }
 
 QTEST_GUILESS_MAIN(TestRowReader)

@@ -46,7 +46,6 @@ void AppLoad::read()
 
         while (!cancellation.cancelled() && query.next()) {
             const RowReader row(query);
-            App app;
             const qint32 id = row.integer(QStringLiteral("ID"));
             const OptionalText iconAddress = row.text(QStringLiteral("Icon_URL"));
             QImage image;
@@ -57,15 +56,7 @@ void AppLoad::read()
                 showError(failure.message());
                 continue;
             }
-            app.setID(id);
-            app.setIcon(image);
-            app.setName(row.text(QStringLiteral("Name")));
-            app.setVersion(row.text(QStringLiteral("Version")));
-            app.setDetail(row.text(QStringLiteral("Detail")));
-            app.setSize(row.text(QStringLiteral("Size")));
-            app.setCounter(row.integer(QStringLiteral("Counter")));
-            app.setDownloadURL(row.text(QStringLiteral("Download_URL")));
-            app.setWebpage(row.text(QStringLiteral("Webpage")));
+            const App app = readEntry(row, id, image);
 
             GUI *target = window;
             const std::optional<QString> failed

@@ -43,3 +43,18 @@ int RowReader::indexOf(const QString &column) const
         throw DatabaseFailure(QStringLiteral("Column '%1' not found.").arg(column));
     return index;
 }
+
+App readEntry(const RowReader &row, qint32 id, const QImage &icon)
+{
+    App app;
+    app.setID(id);
+    app.setIcon(icon);
+    app.setName(row.text(QStringLiteral("Name")));
+    app.setVersion(row.text(QStringLiteral("Version")));
+    app.setDetail(row.text(QStringLiteral("Detail")));
+    app.setSize(row.text(QStringLiteral("Size")));
+    app.setCounter(row.integer(QStringLiteral("Counter")));
+    app.setDownloadURL(row.text(QStringLiteral("Download_URL")));
+    app.setWebpage(row.text(QStringLiteral("Webpage")));
+    return app;
+}

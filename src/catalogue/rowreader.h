@@ -2,6 +2,7 @@
 
 #include "app.h"
 
+#include <QImage>
 #include <QSqlRecord>
 
 class QSqlQuery;
@@ -25,3 +26,8 @@ private:
     const QSqlQuery &query;
     const QSqlRecord record;
 };
+
+// The entry of an `AppList` row whose ID and icon are read already: its
+// other columns, in the table's order, so that the first failing one is the
+// one reported.
+App readEntry(const RowReader &row, qint32 id, const QImage &icon);
