@@ -53,8 +53,8 @@ public:
     using ShowWindowAction::ShowWindowAction;
 };
 
-// The program's tray icon with its menu. On a desktop without a tray it
-// makes nothing, and every call acts as one without a tray would.
+// The program's tray icon with its menu and their actions. On a desktop
+// without a tray it makes nothing, and a balloon then shows nowhere.
 class SystemTray
 {
 public:
@@ -65,7 +65,8 @@ public:
     // A balloon with this caption and no body; escapes what a label would
     // take as markup.
     void showMessage(const QString &caption) const;
-    // The picture that speaks for the tray in a dialog.
+    // The tray's image for a dialog: the icon's own, or without a tray the
+    // packaged image.
     QPixmap picture() const;
 
     // The icon itself, or none, for what still takes it directly.
