@@ -4,6 +4,7 @@
 // farewell balloon. Qt draws balloons itself where no notification service
 // runs, as its own top-level widget, which the tests read.
 #include "app/gui.h"
+#include "app/systemtray.h"
 #include "panel/apppanel.h"
 #include "panel/downloadworker.h"
 #include "support/httpserver.h"
@@ -52,6 +53,17 @@ std::optional<Balloon> shownBalloon()
     return std::nullopt;
 }
 
+// The tray's parts as the window holds them.
+QSystemTrayIcon *trayIcon(const GUI &window)
+{
+    return window.findChild<QSystemTrayIcon *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QMenu *trayMenu(const GUI &window)
+{
+    return window.findChild<QMenu *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
 } // namespace
 
 class TestTray : public QObject
@@ -63,6 +75,9 @@ private slots:
     void cleanupTestCase();
 
     void menuEntries();
+    void entriesHideAndShowWindow();
+    void iconActivation_data();
+    void iconActivation();
     void downloadBalloon_data();
     void downloadBalloon();
     // Last: ending stops every later hand-over in this process.
@@ -100,8 +115,9 @@ void TestTray::initTestCase()
     gui = std::make_unique<GUI>();
     QTRY_VERIFY_WITH_TIMEOUT(gui->loaderFinished(), 30000);
     QCOMPARE(gui->panels().size(), 3);
-    QVERIFY(gui->trayIcon());
-    QTRY_VERIFY_WITH_TIMEOUT(gui->trayIcon()->isVisible(), 30000);
+    QVERIFY(gui->systemTray().exists());
+    QVERIFY(trayIcon(*gui));
+    QTRY_VERIFY_WITH_TIMEOUT(trayIcon(*gui)->isVisible(), 30000);
 }
 
 void TestTray::cleanupTestCase()
@@ -124,9 +140,9 @@ void TestTray::addEntry(int id, const QString &name)
 
 void TestTray::menuEntries()
 {
-    const QMenu *menu = gui->trayMenu();
+    const QMenu *menu = trayMenu(*gui);
     QVERIFY(menu);
-    QCOMPARE(gui->trayIcon()->contextMenu(), menu);
+    QCOMPARE(trayIcon(*gui)->contextMenu(), menu);
     QVERIFY(menu->title().isEmpty());
 
     const QList<QAction *> entries = menu->actions();
@@ -149,6 +165,45 @@ void TestTray::menuEntries()
     entries.first()->trigger();
     QCoreApplication::processEvents();
     QVERIFY(gui->isVisible());
+}
+
+void TestTray::entriesHideAndShowWindow()
+{
+    const QList<QAction *> entries = trayMenu(*gui)->actions();
+    QAction *show = entries.at(2);
+    QAction *hide = entries.at(3);
+    QVERIFY(gui->isVisible());
+    hide->trigger();
+    QVERIFY(!gui->isVisible());
+    hide->trigger();
+    QVERIFY(!gui->isVisible());
+    show->trigger();
+    QVERIFY(gui->isVisible());
+    // The panels stay as they were.
+    QCOMPARE(gui->panels().size(), 3);
+    QVERIFY(gui->panels().first()->isVisible());
+}
+
+void TestTray::iconActivation_data()
+{
+    QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+    QTest::addColumn<bool>("shows");
+    QTest::newRow("click") << QSystemTrayIcon::Trigger << true;
+    QTest::newRow("double click") << QSystemTrayIcon::DoubleClick << true;
+    QTest::newRow("middle click") << QSystemTrayIcon::MiddleClick << true;
+    // That click opens the menu instead.
+    QTest::newRow("context click") << QSystemTrayIcon::Context << false;
+}
+
+void TestTray::iconActivation()
+{
+    QFETCH(QSystemTrayIcon::ActivationReason, reason);
+    QFETCH(bool, shows);
+    gui->hide();
+    // What Qt's tray reports when the user activates the icon.
+    emit trayIcon(*gui)->activated(reason);
+    QCOMPARE(gui->isVisible(), shows);
+    gui->show();
 }
 
 void TestTray::downloadBalloon_data()

@@ -3,67 +3,14 @@
 #include "catalogue/app.h"
 #include "catalogue/catalogueconnection.h"
 #include "catalogue/iconfetch.h"
+#include "catalogue/rowreader.h"
 #include "errorbox.h"
 #include "gui.h"
-#include "panel/apppanel.h"
 #include "platform/handover.h"
 
 #include <QSqlQuery>
-#include <QSqlRecord>
 
-#include <limits>
 #include <optional>
-
-namespace {
-
-// Reads the current row's columns by name, as the catalogue needs them.
-class RowReader
-{
-public:
-    explicit RowReader(const QSqlQuery &query)
-        : query(query)
-        , record(query.record())
-    {
-    }
-
-    qint32 integer(const QString &column) const
-    {
-        const QVariant value = query.value(indexOf(column));
-        if (value.isNull())
-            return 0;
-        bool ok = false;
-        const qint64 number = value.toLongLong(&ok);
-        if (!ok || number < std::numeric_limits<qint32>::min()
-            || number > std::numeric_limits<qint32>::max())
-            throw DatabaseFailure(QStringLiteral("Value '%1' of column '%2' is not a 32-bit integer")
-                                      .arg(value.toString(), column));
-        return static_cast<qint32>(number);
-    }
-
-    OptionalText text(const QString &column) const
-    {
-        const QVariant value = query.value(indexOf(column));
-        if (value.isNull())
-            return std::nullopt;
-        if (value.typeId() == QMetaType::QByteArray)
-            return QString::fromUtf8(value.toByteArray());
-        return value.toString();
-    }
-
-private:
-    int indexOf(const QString &column) const
-    {
-        const int index = record.indexOf(column);
-        if (index < 0)
-            throw DatabaseFailure(QStringLiteral("Column '%1' not found.").arg(column));
-        return index;
-    }
-
-    const QSqlQuery &query;
-    const QSqlRecord record;
-};
-
-} // namespace
 
 AppLoad::AppLoad(GUI *window)
     : window(window)
@@ -74,8 +21,8 @@ void AppLoad::run()
 {
     // Without usable settings there is no catalogue to read: say why and
     // show the empty window, rather than guess at a server.
-    if (!window->settingsProblem.isEmpty())
-        showError(window->settingsProblem);
+    if (!window->settingsProblem().isEmpty())
+        showError(window->settingsProblem());
     else if (!cancellation.cancelled())
         read();
     GUI *target = window;
@@ -89,7 +36,7 @@ void AppLoad::showError(const QString &message)
 
 void AppLoad::read()
 {
-    const ConnectionSettings settings = window->settings;
+    const ConnectionSettings settings = window->connectionSettings();
     try {
         CatalogueConnection connection(settings);
         QSqlQuery query(connection.database());
@@ -99,7 +46,6 @@ void AppLoad::read()
 
         while (!cancellation.cancelled() && query.next()) {
             const RowReader row(query);
-            App app;
             const qint32 id = row.integer(QStringLiteral("ID"));
             const OptionalText iconAddress = row.text(QStringLiteral("Icon_URL"));
             QImage image;
@@ -110,22 +56,13 @@ void AppLoad::read()
                 showError(failure.message());
                 continue;
             }
-            app.setID(id);
-            app.setIcon(image);
-            app.setName(row.text(QStringLiteral("Name")));
-            app.setVersion(row.text(QStringLiteral("Version")));
-            app.setDetail(row.text(QStringLiteral("Detail")));
-            app.setSize(row.text(QStringLiteral("Size")));
-            app.setCounter(row.integer(QStringLiteral("Counter")));
-            app.setDownloadURL(row.text(QStringLiteral("Download_URL")));
-            app.setWebpage(row.text(QStringLiteral("Webpage")));
+            const App app = readEntry(row, id, image);
 
             GUI *target = window;
             const std::optional<QString> failed
                 = Handover::wait(target, cancellation, [app, target]() -> std::optional<QString> {
                       try {
-                          target->apanel.append(
-                              new AppPanel(app, target->icon, target->settings, target->web));
+                          target->addPanel(app);
                           return std::nullopt;
                       } catch (const Failure &failure) {
                           return failure.message();

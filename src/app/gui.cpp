@@ -1,26 +1,20 @@
 #include "gui.h"
 
 #include "appload.h"
-#include "balloon.h"
 #include "colors.h"
-#include "exittrayaction.h"
-#include "hidewindowaction.h"
 #include "panel/apppanel.h"
 #include "panel/downloadworker.h"
 #include "platform/handover.h"
-#include "showwindowaction.h"
-#include "trayiconaction.h"
+#include "systemtray.h"
 #include "widgets/gradientbutton.h"
 #include "windowcloselistener.h"
 
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -30,7 +24,6 @@
 namespace {
 
 const QString iconImage = QStringLiteral(":/resource/icon.png");
-const QString trayImage = QStringLiteral(":/resource/trayicon.png");
 
 GUI::ProcessEnd &processEnd()
 {
@@ -59,7 +52,7 @@ GUI::GUI()
     const SettingsResult read = readConnectionSettings(connectionSettingsPath());
     settings = read.settings;
     if (!read.ok()) {
-        settingsProblem = read.error;
+        settingsError = read.error;
         std::fprintf(stderr, "pebblecrest: %s\n", qPrintable(read.error));
     }
 
@@ -150,35 +143,12 @@ void GUI::setProcessEnd(ProcessEnd end)
 
 void GUI::Tray()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
+    tray = std::make_unique<SystemTray>(this);
+}
 
-    icon = new QSystemTrayIcon(QIcon(trayImage), this);
-    popup = new QMenu(this);
-    showItem = new QAction(QStringLiteral("Show Window"), popup);
-    hideItem = new QAction(QStringLiteral("Hide Window"), popup);
-    exitItem = new QAction(QStringLiteral("Exit Tray"), popup);
-    icon->setContextMenu(popup);
-    popup->addAction(QStringLiteral("Thank You\n"));
-    popup->addSeparator();
-    popup->addAction(showItem);
-    popup->addAction(hideItem);
-    popup->addSeparator();
-    popup->addAction(exitItem);
-    // Qt's tray scales the image to the tray's own icon size by itself.
-    icon->show();
-
-    showAction = std::make_unique<ShowWindowAction>(this);
-    hideAction = std::make_unique<HideWindowAction>(this);
-    exitAction = std::make_unique<ExitTrayAction>(this);
-    iconAction = std::make_unique<TrayIconAction>(this);
-    connect(showItem, &QAction::triggered, this, [this] { showAction->actionPerformed(); });
-    connect(hideItem, &QAction::triggered, this, [this] { hideAction->actionPerformed(); });
-    connect(exitItem, &QAction::triggered, this, [this] { exitAction->actionPerformed(); });
-    connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-        if (why != QSystemTrayIcon::Context)
-            iconAction->actionPerformed();
-    });
+void GUI::addPanel(const App &app)
+{
+    apanel.append(new AppPanel(app, tray->trayIcon(), settings, web));
 }
 
 void GUI::finishLoading()
@@ -210,7 +180,7 @@ void GUI::exit()
     if (exiting || asking)
         return;
     if (isActive()) {
-        const QPixmap image = icon ? icon->icon().pixmap(QSize(36, 36)) : QPixmap(trayImage);
+        const QPixmap image = tray->picture();
         QMessageBox question(QMessageBox::Information, QStringLiteral("Exit Dialog"),
                              QStringLiteral("Exiting will break the download.\nAre you sure?"),
                              QMessageBox::Yes | QMessageBox::No, this);
@@ -224,8 +194,7 @@ void GUI::exit()
 
     exiting = true;
     hide();
-    if (icon)
-        icon->showMessage(QStringLiteral("Thank You"), QString(), trayMessageType);
+    tray->showMessage(QStringLiteral("Thank You"));
 
     // Keep painting (the balloon is drawn on this thread) but act on no
     // input, and let nothing that a task hands over take effect any more.

@@ -8,16 +8,11 @@
 #include <functional>
 #include <memory>
 
+class App;
 class AppLoad;
 class AppPanel;
-class ExitTrayAction;
-class HideWindowAction;
-class QAction;
-class QMenu;
 class QScrollArea;
-class QSystemTrayIcon;
-class ShowWindowAction;
-class TrayIconAction;
+class SystemTray;
 
 // The main window: the scrollable list of entry panels, the splash shown
 // while the catalogue loads, the tray icon, and the way out.
@@ -41,13 +36,22 @@ public:
     using ProcessEnd = std::function<void(int status)>;
     static void setProcessEnd(ProcessEnd end);
 
-    // For the tests, which look at what a user sees.
+    // Read once at start-up and never changed, so any thread may read them.
+    const ConnectionSettings &connectionSettings() const { return settings; }
+    // Why the settings could not be read; empty when they could.
+    const QString &settingsProblem() const { return settingsError; }
+    // The tray icon and its menu, or an empty stand-in without a tray.
+    const SystemTray &systemTray() const { return *tray; }
+
+    // The loader's steps, on the event thread. A panel goes below the
+    // ones before it; it throws as AppPanel does.
+    void addPanel(const App &app);
+    // Lays out the panels, shows the window and closes the splash.
+    void finishLoading();
+
+    // For the tests and benchmarks.
     const QList<AppPanel *> &panels() const { return apanel; }
     QWidget *splashWindow() const { return splash; }
-    QWidget *listPanel() const { return web; }
-    QSystemTrayIcon *trayIcon() const { return icon; }
-    QMenu *trayMenu() const { return popup; }
-    const ConnectionSettings &connectionSettings() const { return settings; }
     bool loaderFinished() const;
 
 protected:
@@ -55,33 +59,21 @@ protected:
     void moveEvent(QMoveEvent *event) override;
 
 private:
-    friend class AppLoad;
-
     // Centres the window with its frame, once the frame is known.
     void placeFrame();
 
     void Tray();
-    // The loader's last step, on the event thread.
-    void finishLoading();
 
     QWidget *web = nullptr;
     QScrollArea *spane = nullptr;
     QList<AppPanel *> apanel;
-    QSystemTrayIcon *icon = nullptr;
-    QMenu *popup = nullptr;
-    QAction *showItem = nullptr;
-    QAction *hideItem = nullptr;
-    QAction *exitItem = nullptr;
+    std::unique_ptr<SystemTray> tray;
     QWidget *splash = nullptr;
     ConnectionSettings settings;
-    QString settingsProblem;
+    QString settingsError;
     bool asking = false;
     bool exiting = false;
     bool framePlaced = false;
 
-    std::unique_ptr<ShowWindowAction> showAction;
-    std::unique_ptr<HideWindowAction> hideAction;
-    std::unique_ptr<ExitTrayAction> exitAction;
-    std::unique_ptr<TrayIconAction> iconAction;
     std::unique_ptr<AppLoad> loader;
 };
