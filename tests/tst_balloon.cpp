@@ -1,7 +1,7 @@
 // Balloon captions come from catalogue rows; where Qt draws the balloon
 // itself it decides between plain text and markup on its own, so the
 // caption must come out as exactly its characters either way.
-#include "app/balloon.h"
+#include "widgets/balloon.h"
 
 #include <QTextDocument>
 #include <QtTest>

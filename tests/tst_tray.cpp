@@ -4,7 +4,7 @@
 // farewell balloon. Qt draws balloons itself where no notification service
 // runs, as its own top-level widget, which the tests read.
 #include "app/gui.h"
-#include "app/systemtray.h"
+#include "widgets/systemtray.h"
 #include "panel/apppanel.h"
 #include "panel/downloadworker.h"
 #include "support/httpserver.h"

@@ -5,8 +5,8 @@
 #include "panel/apppanel.h"
 #include "panel/downloadworker.h"
 #include "platform/handover.h"
-#include "systemtray.h"
 #include "widgets/gradientbutton.h"
+#include "widgets/systemtray.h"
 #include "windowcloselistener.h"
 
 #include <QEventLoop>
@@ -144,11 +144,15 @@ void GUI::setProcessEnd(ProcessEnd end)
 void GUI::Tray()
 {
     tray = std::make_unique<SystemTray>(this);
+    connect(tray.get(), &SystemTray::showChosen, this, [this] { showAction.actionPerformed(); });
+    connect(tray.get(), &SystemTray::hideChosen, this, [this] { hideAction.actionPerformed(); });
+    connect(tray.get(), &SystemTray::exitChosen, this, [this] { exitAction.actionPerformed(); });
+    connect(tray.get(), &SystemTray::iconActivated, this, [this] { iconAction.actionPerformed(); });
 }
 
 void GUI::addPanel(const App &app)
 {
-    apanel.append(new AppPanel(app, tray->trayIcon(), settings, web));
+    apanel.append(new AppPanel(app, tray.get(), settings, web));
 }
 
 void GUI::finishLoading()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/connectionsettings.h"
+#include "trayactions.h"
 
 #include <QList>
 #include <QWidget>
@@ -68,6 +69,10 @@ private:
     QScrollArea *spane = nullptr;
     QList<AppPanel *> apanel;
     std::unique_ptr<SystemTray> tray;
+    ShowWindowAction showAction { this };
+    HideWindowAction hideAction { this };
+    ExitTrayAction exitAction { this };
+    TrayIconAction iconAction { this };
     QWidget *splash = nullptr;
     ConnectionSettings settings;
     QString settingsError;

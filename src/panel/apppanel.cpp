@@ -1,15 +1,14 @@
 #include "apppanel.h"
 
-#include "app/balloon.h"
 #include "app/colors.h"
 #include "downloadbuttonaction.h"
 #include "downloadworker.h"
 #include "platform/failure.h"
+#include "widgets/systemtray.h"
 
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
-#include <QSystemTrayIcon>
 
 namespace {
 
@@ -35,7 +34,7 @@ QString html(const QString &body)
 
 } // namespace
 
-AppPanel::AppPanel(const App &app, QSystemTrayIcon *icon, const ConnectionSettings &settings,
+AppPanel::AppPanel(const App &app, const SystemTray *icon, const ConnectionSettings &settings,
                    QWidget *parent)
     : GradientButton(QColor(255, 255, 255), QColor(250, 250, 250), parent)
     , app(app)
@@ -171,9 +170,7 @@ void AppPanel::completeDownload(const DownloadResult &result)
     fileDigest = result.digest;
     downloadbt->setText(installText);
     if (icon)
-        icon->showMessage(balloonCaption(displayText(app.getName())
-                                         + QStringLiteral(" is downloaded to your Desktop")),
-                          QString(), trayMessageType);
+        icon->showMessage(displayText(app.getName()) + QStringLiteral(" is downloaded to your Desktop"));
 }
 
 // The record follows the table; the label only ever rises by one.

@@ -15,7 +15,7 @@ class DownloadButtonAction;
 class DownloadWorker;
 class QLabel;
 class QProgressBar;
-class QSystemTrayIcon;
+class SystemTray;
 
 struct CountOutcome;
 struct DownloadResult;
@@ -35,7 +35,7 @@ public:
     static constexpr QLatin1String installText { "Install" };
 
     // Throws a Failure without message when the record holds no icon.
-    AppPanel(const App &app, QSystemTrayIcon *icon, const ConnectionSettings &settings,
+    AppPanel(const App &app, const SystemTray *icon, const ConnectionSettings &settings,
              QWidget *parent = nullptr);
     ~AppPanel() override;
 
@@ -88,7 +88,8 @@ private:
     MarkupLabel *amountlb;
     GradientButton *downloadbt;
     QProgressBar *pbar;
-    QSystemTrayIcon *icon;
+    // The tray that announces a finished download; not owned.
+    const SystemTray *icon;
     // Handed over by the download before its first byte is written; read by
     // the install action only after the download's completion step.
     std::optional<QString> file;

@@ -1,10 +1,10 @@
 #include "systemtray.h"
 
 #include "balloon.h"
-#include "gui.h"
 
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QWidget>
 
 namespace {
 
@@ -12,42 +12,7 @@ const QString trayImage = QStringLiteral(":/resource/trayicon.png");
 
 } // namespace
 
-ShowWindowAction::ShowWindowAction(GUI *window)
-    : window(window)
-{
-}
-
-void ShowWindowAction::actionPerformed()
-{
-    if (!window->isExiting())
-        window->show();
-}
-
-HideWindowAction::HideWindowAction(GUI *window)
-    : window(window)
-{
-}
-
-void HideWindowAction::actionPerformed()
-{
-    window->hide();
-}
-
-ExitTrayAction::ExitTrayAction(GUI *window)
-    : window(window)
-{
-}
-
-void ExitTrayAction::actionPerformed()
-{
-    window->exit();
-}
-
-SystemTray::SystemTray(GUI *window)
-    : showAction(window)
-    , hideAction(window)
-    , exitAction(window)
-    , iconAction(window)
+SystemTray::SystemTray(QWidget *window)
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
@@ -67,14 +32,13 @@ SystemTray::SystemTray(GUI *window)
     // Qt's tray scales the image to the tray's own icon size by itself.
     icon->show();
 
-    QObject::connect(show, &QAction::triggered, show, [this] { showAction.actionPerformed(); });
-    QObject::connect(hide, &QAction::triggered, hide, [this] { hideAction.actionPerformed(); });
-    QObject::connect(
-        exitItem, &QAction::triggered, exitItem, [this] { exitAction.actionPerformed(); });
-    QObject::connect(icon.get(), &QSystemTrayIcon::activated, icon.get(),
+    connect(show, &QAction::triggered, this, &SystemTray::showChosen);
+    connect(hide, &QAction::triggered, this, &SystemTray::hideChosen);
+    connect(exitItem, &QAction::triggered, this, &SystemTray::exitChosen);
+    connect(icon.get(), &QSystemTrayIcon::activated, this,
         [this](QSystemTrayIcon::ActivationReason why) {
             if (why != QSystemTrayIcon::Context)
-                iconAction.actionPerformed();
+                emit iconActivated();
         });
 }
 
