@@ -3,6 +3,7 @@
 #include "panel/downloadtarget.h"
 #include "panel/downloadtransfer.h"
 #include "panel/targetfile.h"
+#include "platform/sha256.h"
 #include "platform/failure.h"
 #include "platform/timeouts.h"
 #include "support/httpserver.h"

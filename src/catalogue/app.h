@@ -1,12 +1,11 @@
 #pragma once
 
+#include "platform/optionaltext.h"
+
 #include <QImage>
 #include <QString>
 
 #include <optional>
-
-// A text column that may hold SQL NULL: absent stays distinct from "".
-using OptionalText = std::optional<QString>;
 
 // One catalogue entry: a row of AppList with its icon already decoded.
 class App

@@ -58,13 +58,3 @@ std::optional<DownloadTarget> desktopTarget(const QString &fileName, const Syste
     }
     return std::nullopt;
 }
-
-int progressValue(qint64 written, double announced)
-{
-    const double share = static_cast<double>(written) / announced * 100.0;
-    if (std::isnan(share) || share <= 0.0)
-        return 0;
-    if (share >= 100.0)
-        return 100;
-    return static_cast<int>(share);
-}

@@ -26,6 +26,3 @@ QString fileNameFromAddress(const QString &address);
 // number.
 std::optional<DownloadTarget> desktopTarget(const QString &fileName, const SystemInfo &system);
 
-// The bar's value before a chunk: the share written so far, in per cent,
-// truncated; 0 for 0/0. Clamped to the bar's range 0..100.
-int progressValue(qint64 written, double announced);

@@ -7,6 +7,8 @@
 #include "platform/urlaccess.h"
 #include "targetfile.h"
 
+#include <cmath>
+
 DownloadResult runDownload(const OptionalText &address, DownloadListener &listener)
 {
     try {
@@ -36,4 +38,14 @@ DownloadResult runDownload(const OptionalText &address, DownloadListener &listen
     } catch (const Failure &) {
         return {};
     }
+}
+
+int progressValue(qint64 written, double announced)
+{
+    const double share = static_cast<double>(written) / announced * 100.0;
+    if (std::isnan(share) || share <= 0.0)
+        return 0;
+    if (share >= 100.0)
+        return 100;
+    return static_cast<int>(share);
 }

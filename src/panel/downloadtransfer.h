@@ -32,3 +32,7 @@ constexpr qint64 downloadChunkSize = 1024;
 // ordinary failure ends in a result that is not ok; a partly written file
 // stays where it is.
 DownloadResult runDownload(const OptionalText &address, DownloadListener &listener);
+
+// The bar's value before a chunk: the share written so far, in per cent,
+// truncated; 0 for 0/0. Clamped to the bar's range 0..100.
+int progressValue(qint64 written, double announced);

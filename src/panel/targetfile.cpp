@@ -22,25 +22,6 @@ QString systemError(const QString &what, int error)
 {
     return QStringLiteral("%1 (%2)").arg(what, QString::fromLocal8Bit(std::strerror(error)));
 }
-
-// SHA-256 of what is left to read from the descriptor; empty on a read error.
-QByteArray readDigest(int fd)
-{
-    Sha256 hash;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count == 0)
-            return hash.result();
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return {};
-        }
-        hash.addData(QByteArrayView(buffer, count));
-    }
-}
-
 } // namespace
 
 TargetFile::Claim::Claim(const QString &path)
@@ -116,7 +97,7 @@ VerifiedFile::VerifiedFile(const QString &path, const QByteArray &digest)
         const int error = errno;
         throw Failure(systemError(path, error));
     }
-    const QByteArray found = readDigest(file.get());
+    const QByteArray found = descriptorDigest(file.get());
     if (found.isEmpty() || found != digest)
         throw Failure(QStringLiteral("%1 holds other bytes than were downloaded").arg(path));
     // Downloads are written without execute rights; grant them to the owner
@@ -148,10 +129,4 @@ bool VerifiedFile::isStillAt(const QString &path) const
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
         return false;
     return identityOf(status) == checked;
-}
-
-QByteArray fileDigest(const QString &path)
-{
-    const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
-    return file.get() < 0 ? QByteArray() : readDigest(file.get());
 }

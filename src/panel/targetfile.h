@@ -87,6 +87,3 @@ private:
     Descriptor fd;
     Identity checked;
 };
-
-// SHA-256 of a file as it is now; empty when it cannot be read.
-QByteArray fileDigest(const QString &path);

@@ -1,8 +1,15 @@
 #include "sha256.h"
 
+#include "descriptor.h"
+
+#include <QFile>
+
 #include <openssl/evp.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <new>
+#include <unistd.h>
 
 void Sha256::Free::operator()(evp_md_ctx_st *ctx) const
 {
@@ -32,4 +39,27 @@ QByteArray Sha256::result() const
         || EVP_DigestFinal_ex(copy.get(), digest, &length) != 1)
         return {};
     return QByteArray(reinterpret_cast<const char *>(digest), static_cast<qsizetype>(length));
+}
+
+QByteArray descriptorDigest(int fd)
+{
+    Sha256 hash;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == 0)
+            return hash.result();
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return {};
+        }
+        hash.addData(QByteArrayView(buffer, count));
+    }
+}
+
+QByteArray fileDigest(const QString &path)
+{
+    const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    return file.isOpen() ? descriptorDigest(file.get()) : QByteArray();
 }

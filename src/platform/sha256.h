@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QByteArrayView>
 
 #include <memory>
@@ -28,3 +29,10 @@ private:
     };
     std::unique_ptr<evp_md_ctx_st, Free> context;
 };
+
+// SHA-256 of what is left to read from an open descriptor; empty on a read
+// error.
+QByteArray descriptorDigest(int fd);
+
+// SHA-256 of a file as it is now; empty when it cannot be read.
+QByteArray fileDigest(const QString &path);

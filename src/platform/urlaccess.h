@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/app.h"
+#include "optionaltext.h"
 #include "timeouts.h"
 
 #include <QByteArray>
