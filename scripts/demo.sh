@@ -20,12 +20,12 @@ chmod 700 "$demo"
 http_pid=
 cleanup() {
     [ -n "$http_pid" ] && kill "$http_pid" 2>/dev/null || true
-    bash "$root/tests/support/mariadb-fixture.sh" stop "$db_dir" >/dev/null 2>&1 || true
+    bash "$root/scripts/mariadb-fixture.sh" stop "$db_dir" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 
 echo "Starting a private MariaDB server in $db_dir ..."
-bash tests/support/mariadb-fixture.sh start "$db_dir" >/dev/null
+bash scripts/mariadb-fixture.sh start "$db_dir" >/dev/null
 db_port=$(sed -n 's/^PORT=//p' "$db_dir/server.env")
 db_user=$(sed -n 's/^USER=//p' "$db_dir/server.env")
 db_password=$(sed -n 's/^PASSWORD=//p' "$db_dir/server.env")

@@ -179,6 +179,8 @@ void TestEndToEnd::initTestCase()
 
     const QString binary = qEnvironmentVariable("PEBBLECREST_BINARY");
     QVERIFY2(QFileInfo(binary).isExecutable(), "PEBBLECREST_BINARY must name the built program");
+    const QString nssWrapper = qEnvironmentVariable("PEBBLECREST_NSS_WRAPPER");
+    QVERIFY2(QFileInfo::exists(nssWrapper), "PEBBLECREST_NSS_WRAPPER must name libnss_wrapper");
     screenshotDir = qEnvironmentVariable(
         "PEBBLECREST_SCREENSHOT_DIR", QDir::current().filePath(QStringLiteral("test-screenshots")));
     QVERIFY(QDir().mkpath(screenshotDir));
@@ -243,8 +245,7 @@ void TestEndToEnd::initTestCase()
     programEnvironment = xEnvironment;
     programEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     programEnvironment.insert(QStringLiteral("PEBBLECREST_CONFIG"), settings);
-    programEnvironment.insert(QStringLiteral("LD_PRELOAD"),
-        QStringLiteral("/usr/lib/x86_64-linux-gnu/libnss_wrapper.so"));
+    programEnvironment.insert(QStringLiteral("LD_PRELOAD"), nssWrapper);
     programEnvironment.insert(QStringLiteral("NSS_WRAPPER_PASSWD"), passwdPath);
     programEnvironment.insert(QStringLiteral("NSS_WRAPPER_GROUP"), groupPath);
     programEnvironment.insert(QStringLiteral("HOME"), work.filePath(QStringLiteral("decoy-home")));
