@@ -2,19 +2,18 @@
 
 #include "support/httpserver.h"
 
+#include <cstdint>
 #include <QList>
 #include <QString>
-
-#include <cstdint>
 
 // The ways a transfer fails that every transfer test goes through: no file
 // at all, a connection broken off midway, and a body that stalls midway.
 struct FaultResponse
 {
     const char *name; // for QTest::newRow
-    QString path;     // a route of its own, "/missing", "/broken" or "/stalled"
+    QString path; // a route of its own, "/missing", "/broken" or "/stalled"
     TestHttpServer::Response response;
-    bool midway;      // part of the body arrives before the failure
+    bool midway; // part of the body arrives before the failure
 };
 
 // The faults of `whole`, the broken and the stalled one after `cut` body bytes.

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
-
 #include <sys/stat.h>
 
 // Whole-file helpers for checking what the program wrote.
@@ -34,10 +33,7 @@ inline bool writeFile(const QString &path, const QByteArray &data, int mode = -1
 class TestHome
 {
 public:
-    TestHome()
-    {
-        valid = rootDir.isValid() && QDir().mkpath(desktop());
-    }
+    TestHome() { valid = rootDir.isValid() && QDir().mkpath(desktop()); }
 
     bool isValid() const { return valid; }
     // The folder that holds home/ and anything else the test plants beside it.
