@@ -1,4 +1,5 @@
 #include "widgets/gradientbutton.h"
+#include "support/drain.h"
 
 #include <cstdlib>
 #include <memory>
@@ -207,7 +208,7 @@ void TestGradientButton::replacedBorderColor()
     // A button on screen repaints itself with the new border.
     button.show();
     QVERIFY(QTest::qWaitForWindowExposed(&button));
-    QTest::qWait(50); // let the first paint pass
+    drainPools(); // the first paint passes before the count starts
     PaintCounter counter(&button);
     button.setBorderColor(Qt::red);
     QTRY_VERIFY(counter.paints > 0);
