@@ -20,12 +20,12 @@ chmod 700 "$demo"
 http_pid=
 cleanup() {
     [ -n "$http_pid" ] && kill "$http_pid" 2>/dev/null || true
-    bash "$root/tests/support/mariadb-fixture.sh" stop "$db_dir" >/dev/null 2>&1 || true
+    bash "$root/scripts/mariadb-fixture.sh" stop "$db_dir" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 
 echo "Starting a private MariaDB server in $db_dir ..."
-bash tests/support/mariadb-fixture.sh start "$db_dir" >/dev/null
+bash scripts/mariadb-fixture.sh start "$db_dir" >/dev/null
 db_port=$(sed -n 's/^PORT=//p' "$db_dir/server.env")
 db_user=$(sed -n 's/^USER=//p' "$db_dir/server.env")
 db_password=$(sed -n 's/^PASSWORD=//p' "$db_dir/server.env")
@@ -39,7 +39,13 @@ names=(Aster Birch Cedar Dahlia Elder Fennel Ginkgo Hazel Iris Juniper Kale Lind
 colours=('#2e7d32' '#1565c0' '#6a1b9a' '#c62828' '#ef6c00' '#00838f'
          '#558b2f' '#4e342e' '#283593' '#ad1457' '#37474f' '#f9a825')
 installs=$demo/installs.log
-sql="DELETE FROM \`AppList\`;"
+# Values reach the server base64-encoded and are bound to a prepared
+# statement, so no text of theirs is ever read as SQL.
+value() {
+    printf "CONVERT(FROM_BASE64('%s') USING utf8mb4)" "$(printf '%s' "$1" | base64 -w0)"
+}
+sql="DELETE FROM \`AppList\`;
+PREPARE entry FROM 'INSERT INTO \`AppList\` VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)';"
 for i in "${!names[@]}"; do
     name=${names[$i]}
     lower=$(printf '%s' "$name" | tr '[:upper:]' '[:lower:]')
@@ -52,10 +58,16 @@ for i in "${!names[@]}"; do
 echo "\$(date '+%F %T') $name installer ran from \$0" >> '$installs'
 SCRIPT
     size=$(stat -c %s "$www/files/$lower-setup.sh")
-    sql+="INSERT INTO \`AppList\` VALUES ($((i + 1)), '$base/icons/$lower.png', '$name', '1.$i',
-        'The $name sample application. Its installer only notes in $installs that it ran.',
-        '$size bytes', $((i * 7)), '$base/files/$lower-setup.sh', '$base/');"
+    sql+="
+SET @id = $((i + 1)), @icon = $(value "$base/icons/$lower.png"), @name = $(value "$name"),
+    @version = $(value "1.$i"),
+    @detail = $(value "The $name sample application. Its installer only notes in $installs that it ran."),
+    @size = $(value "$size bytes"), @counter = $((i * 7)),
+    @download = $(value "$base/files/$lower-setup.sh"), @webpage = $(value "$base/");
+EXECUTE entry USING @id, @icon, @name, @version, @detail, @size, @counter, @download, @webpage;"
 done
+sql+="
+DEALLOCATE PREPARE entry;"
 
 client_conf=$demo/client.cnf
 ( umask 077; printf '[client]\nuser=%s\npassword=%s\nhost=127.0.0.1\nport=%s\n' \
@@ -69,10 +81,20 @@ settings=$demo/pebblecrest.conf
 
 python3 -m http.server "$http_port" --bind 127.0.0.1 --directory "$www" >"$demo/http.log" 2>&1 &
 http_pid=$!
+http_up=
 for _ in $(seq 100); do
-    curl -sf --noproxy '*' -o /dev/null "$base/icons/aster.png" && break
+    if curl -sf --noproxy '*' -o /dev/null "$base/icons/aster.png"; then
+        http_up=1
+        break
+    fi
+    kill -0 "$http_pid" 2>/dev/null || break
     sleep 0.1
 done
+if [ -z "$http_up" ]; then
+    echo "demo: the web server on $base does not answer; its log ($demo/http.log):" >&2
+    cat "$demo/http.log" >&2
+    exit 1
+fi
 
 # Downloads go to the Desktop folder of your home; make sure there is one.
 desktop="$(getent passwd "$(id -un)" | cut -d: -f6)/Desktop"

@@ -1,4 +1,5 @@
 #include "catalogue/app.h"
+#include "support/testimages.h"
 
 #include <limits>
 #include <QColor>
@@ -96,13 +97,6 @@ void setText(App &app, TextField field, const OptionalText &value)
     }
 }
 
-QImage filledImage(int width, int height, const QColor &color)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(color);
-    return image;
-}
-
 // A record with every field set to something other than its default.
 App filledRecord()
 {
@@ -121,7 +115,7 @@ App filledRecord()
 
 } // namespace
 
-class AppTest : public QObject
+class TestApp : public QObject
 {
     Q_OBJECT
 
@@ -139,7 +133,7 @@ private Q_SLOTS:
     void displayText();
 };
 
-void AppTest::emptyRecord()
+void TestApp::emptyRecord()
 {
     const App app;
     Contents contents = contentsOf(app);
@@ -155,7 +149,7 @@ void AppTest::emptyRecord()
     QCOMPARE(contents.id, 0);
 }
 
-void AppTest::absentDiffersFromEmpty()
+void TestApp::absentDiffersFromEmpty()
 {
     App app;
     app.setName(std::nullopt);
@@ -171,7 +165,7 @@ void AppTest::absentDiffersFromEmpty()
 }
 
 // Each setter stores exactly its value and touches no other field.
-void AppTest::textRoundTrip_data()
+void TestApp::textRoundTrip_data()
 {
     QTest::addColumn<int>("field");
     QTest::addColumn<OptionalText>("value");
@@ -197,7 +191,7 @@ void AppTest::textRoundTrip_data()
     }
 }
 
-void AppTest::textRoundTrip()
+void TestApp::textRoundTrip()
 {
     QFETCH(int, field);
     QFETCH(OptionalText, value);
@@ -211,7 +205,7 @@ void AppTest::textRoundTrip()
     QCOMPARE(contentsOf(app), expected);
 }
 
-void AppTest::numberRoundTrip_data()
+void TestApp::numberRoundTrip_data()
 {
     QTest::addColumn<bool>("isCounter");
     QTest::addColumn<qint32>("value");
@@ -224,7 +218,7 @@ void AppTest::numberRoundTrip_data()
     }
 }
 
-void AppTest::numberRoundTrip()
+void TestApp::numberRoundTrip()
 {
     QFETCH(bool, isCounter);
     QFETCH(qint32, value);
@@ -242,7 +236,7 @@ void AppTest::numberRoundTrip()
     QCOMPARE(contentsOf(app), expected);
 }
 
-void AppTest::iconRoundTrip()
+void TestApp::iconRoundTrip()
 {
     App app = filledRecord();
     Contents expected = contentsOf(app);
@@ -261,7 +255,7 @@ void AppTest::iconRoundTrip()
     QCOMPARE(contentsOf(app), expected);
 }
 
-void AppTest::setCounterChangesNothingElse()
+void TestApp::setCounterChangesNothingElse()
 {
     // Starting from both an empty and a filled record.
     for (App app : { App(), filledRecord() }) {
@@ -273,7 +267,7 @@ void AppTest::setCounterChangesNothingElse()
     }
 }
 
-void AppTest::longDetailReturnedWhole()
+void TestApp::longDetailReturnedWhole()
 {
     QString detail;
     for (int i = 0; i < 20000; ++i)
@@ -289,7 +283,7 @@ void AppTest::longDetailReturnedWhole()
     QCOMPARE(*returned, detail);
 }
 
-void AppTest::displayText_data()
+void TestApp::displayText_data()
 {
     QTest::addColumn<OptionalText>("text");
     QTest::addColumn<QString>("expected");
@@ -300,7 +294,7 @@ void AppTest::displayText_data()
     QTest::newRow("blank") << OptionalText(QStringLiteral(" ")) << QStringLiteral(" ");
 }
 
-void AppTest::displayText()
+void TestApp::displayText()
 {
     QFETCH(OptionalText, text);
     QFETCH(QString, expected);
@@ -308,6 +302,6 @@ void AppTest::displayText()
     QCOMPARE(::displayText(text), expected);
 }
 
-QTEST_APPLESS_MAIN(AppTest)
+QTEST_APPLESS_MAIN(TestApp)
 
 #include "tst_app.moc"

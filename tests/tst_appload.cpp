@@ -4,6 +4,9 @@
 #include "panel/apppanel.h"
 #include "platform/timeouts.h"
 #include "support/boxwatcher.h"
+#include "support/drain.h"
+#include "support/faultresponses.h"
+#include "support/guiload.h"
 #include "support/httpserver.h"
 #include "support/scopedtimeouts.h"
 #include "support/testdatabase.h"
@@ -15,6 +18,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 class TestAppLoad : public QObject
 {
@@ -22,6 +26,7 @@ class TestAppLoad : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -55,18 +60,13 @@ private:
     };
 
     void insert(const Row &row);
-    QString sqlText(const QString &text) { return text.isNull() ? QStringLiteral("NULL") : quoted(text); }
-    static QString quoted(QString text)
-    {
-        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("''"));
-        return QLatin1Char('\'') + text + QLatin1Char('\'');
-    }
     // Starts the program's window and waits until the load has ended.
     std::unique_ptr<GUI> load(BoxWatcher &boxes);
     static QStringList names(const GUI &gui);
 
     TestDatabase db;
     TestHttpServer http;
+    std::optional<ScopedTimeouts> shortened;
     QTemporaryDir dir;
     QString settingsPath;
 };
@@ -82,21 +82,23 @@ void TestAppLoad::initTestCase()
     http.setRoute(QStringLiteral("/page.html"),
                   TestHttpServer::Response::bytes("<html><body>not an icon</body></html>", "text/html"));
     http.setRoute(QStringLiteral("/truncated.png"), TestHttpServer::Response::bytes(truncatedPng()));
-    TestHttpServer::Response broken = TestHttpServer::Response::bytes(pngBytes(200, 200, Qt::gray));
-    broken.breakAfter = 100;
-    http.setRoute(QStringLiteral("/broken.png"), broken);
-    TestHttpServer::Response stalled = TestHttpServer::Response::bytes(pngBytes(200, 200, Qt::gray));
-    stalled.stallAfter = 10;
-    http.setRoute(QStringLiteral("/stalled.png"), stalled);
+    const auto gray = TestHttpServer::Response::bytes(pngBytes(200, 200, Qt::gray));
+    for (const FaultResponse &fault : faultResponses(gray, 100))
+        http.setRoute(fault.path + QStringLiteral(".png"), fault.response);
 
     Timeouts limits = Timeouts::current();
     limits.icon.minimumBytes = 1;
     limits.icon.window = std::chrono::seconds(1);
-    Timeouts::set(limits);
+    shortened.emplace(limits);
 
     QVERIFY(dir.isValid());
     settingsPath = db.writeSettingsFile(dir.path());
     QVERIFY(!settingsPath.isEmpty());
+}
+
+void TestAppLoad::cleanupTestCase()
+{
+    shortened.reset();
 }
 
 void TestAppLoad::init()
@@ -114,22 +116,19 @@ void TestAppLoad::cleanup()
 
 void TestAppLoad::insert(const Row &row)
 {
-    const QString sql = QStringLiteral("INSERT INTO `AppList` (`ID`, `Icon_URL`, `Name`, `Version`, `Detail`, "
-                                       "`Size`, `Counter`, `Download_URL`, `Webpage`) VALUES "
-                                       "(%1, %2, %3, %4, 'About it', '1 MB', %5, 'http://127.0.0.1/f.bin', "
-                                       "'http://example.invalid/')")
-                            .arg(row.id)
-                            .arg(sqlText(row.icon), sqlText(row.name), sqlText(row.version))
-                            .arg(row.counter);
     QString error;
-    QVERIFY2(db.exec(sql, &error), qPrintable(error));
+    QVERIFY2(db.insertEntry({ .id = row.id, .icon = row.icon, .name = row.name,
+                              .version = row.version, .detail = QStringLiteral("About it"),
+                              .size = QStringLiteral("1 MB"), .counter = row.counter },
+                            &error),
+             qPrintable(error));
 }
 
 std::unique_ptr<GUI> TestAppLoad::load(BoxWatcher &boxes)
 {
     Q_UNUSED(boxes);
     auto gui = std::make_unique<GUI>();
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(gui->loaderFinished(), 30000); }();
+    [&] { QVERIFY(waitForLoad(*gui)); }();
     return gui;
 }
 
@@ -210,7 +209,7 @@ void TestAppLoad::startupWindows()
     QCOMPARE(gui->minimumSize(), gui->maximumSize());
     QVERIFY(!gui->windowIcon().isNull());
 
-    QTRY_VERIFY_WITH_TIMEOUT(gui->loaderFinished(), 30000);
+    QVERIFY(waitForLoad(*gui));
     QVERIFY(gui->isVisible());
     QCOMPARE(names(*gui), QStringList { QStringLiteral("Slow") });
 
@@ -240,10 +239,9 @@ void TestAppLoad::iconFailureCostsItsRowOnly_data()
     QTest::newRow("not a URL") << QStringLiteral("just some words") << false;
     QTest::newRow("empty address") << QString("") << false;
     QTest::newRow("absent address") << QString() << false;
-    QTest::newRow("404") << http.url(QStringLiteral("/missing.png")) << false;
+    for (const FaultResponse &fault : faultResponses({}, 0))
+        QTest::newRow(fault.name) << http.url(fault.path + QStringLiteral(".png")) << false;
     QTest::newRow("refused connection") << QStringLiteral("http://127.0.0.1:1/x.png") << false;
-    QTest::newRow("broken transfer") << http.url(QStringLiteral("/broken.png")) << false;
-    QTest::newRow("stalled transfer") << http.url(QStringLiteral("/stalled.png")) << false;
     QTest::newRow("truncated PNG") << http.url(QStringLiteral("/truncated.png")) << false;
     QTest::newRow("missing file") << QStringLiteral("file:///nonexistent/icon.png") << false;
 }
@@ -401,7 +399,7 @@ void TestAppLoad::finalStepWaitsForBoxes()
         });
     };
     gui = std::make_unique<GUI>();
-    QTRY_VERIFY_WITH_TIMEOUT(gui->loaderFinished(), 30000);
+    QVERIFY(waitForLoad(*gui));
     QCOMPARE(boxes.seen.size(), 1);
     QVERIFY(splashWhileOpen);
     QVERIFY(hiddenWhileOpen);
@@ -490,7 +488,7 @@ void TestAppLoad::windowGoesWhileBoxIsOpen()
     // The loader has ended with the window: it read no further row.
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(http.requestCount(QStringLiteral("/blue.png")), 0);
-    QTest::qWait(100);
+    drainPools();
     QCOMPARE(boxes.seen.size(), 1);
 }
 
@@ -509,7 +507,7 @@ void TestAppLoad::windowGoesBetweenRows()
     // The second icon is on its way: the window goes before its panel comes.
     gui.reset();
     QCOMPARE(http.requestCount(QStringLiteral("/blue.png")), 0);
-    QTest::qWait(100);
+    drainPools();
     QVERIFY(boxes.seen.isEmpty());
 }
 

@@ -1,6 +1,7 @@
 #include "panel/apppanel.h"
 #include "panel/downloadworker.h"
 #include "platform/failure.h"
+#include "support/drain.h"
 #include "support/httpserver.h"
 #include "support/testimages.h"
 
@@ -24,13 +25,6 @@
 Q_DECLARE_METATYPE(OptionalText)
 
 namespace {
-
-QImage filledImage(int width, int height, const QColor &color)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(color);
-    return image;
-}
 
 App record(const OptionalText &name = QStringLiteral("Quillpad"),
     const OptionalText &version = QStringLiteral("2.4.1"))
@@ -129,7 +123,7 @@ QWidget *child(const AppPanel &panel, const QString &name)
 
 } // namespace
 
-class AppPanelTest : public QObject
+class TestAppPanel : public QObject
 {
     Q_OBJECT
 
@@ -165,7 +159,7 @@ private:
     TestHttpServer silentServer; // answers with headers and then nothing
 };
 
-void AppPanelTest::initTestCase()
+void TestAppPanel::initTestCase()
 {
     QVERIFY(files.isValid());
     pipe = files.filePath(QStringLiteral("pipe"));
@@ -187,7 +181,7 @@ void AppPanelTest::initTestCase()
     silentServer.setRoute(QStringLiteral("/icon.png"), stalled);
 }
 
-void AppPanelTest::recordWithoutIconThrows()
+void TestAppPanel::recordWithoutIconThrows()
 {
     App app = record();
     app.setIcon(QImage());
@@ -205,7 +199,7 @@ void AppPanelTest::recordWithoutIconThrows()
     QVERIFY(thrown);
 }
 
-void AppPanelTest::childGeometry_data()
+void TestAppPanel::childGeometry_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
@@ -218,7 +212,7 @@ void AppPanelTest::childGeometry_data()
     QTest::newRow("downloadbt") << QStringLiteral("downloadbt") << QRect(671, 75, 155, 25);
 }
 
-void AppPanelTest::childGeometry()
+void TestAppPanel::childGeometry()
 {
     QFETCH(QString, name);
     QFETCH(QRect, geometry);
@@ -237,13 +231,13 @@ void AppPanelTest::childGeometry()
     QVERIFY(widget->isVisible());
 }
 
-void AppPanelTest::sizeHint()
+void TestAppPanel::sizeHint()
 {
     AppPanel panel(record(), nullptr, {});
     QCOMPARE(panel.sizeHint(), QSize(800, 100));
 }
 
-void AppPanelTest::nameText_data()
+void TestAppPanel::nameText_data()
 {
     QTest::addColumn<OptionalText>("name");
     QTest::addColumn<OptionalText>("version");
@@ -265,7 +259,7 @@ void AppPanelTest::nameText_data()
                                 << QStringLiteral("<html> 1</html>");
 }
 
-void AppPanelTest::nameText()
+void TestAppPanel::nameText()
 {
     QFETCH(OptionalText, name);
     QFETCH(OptionalText, version);
@@ -279,7 +273,7 @@ void AppPanelTest::nameText()
     QCOMPARE(panel.nameLabel()->text(), expected);
 }
 
-void AppPanelTest::detailText_data()
+void TestAppPanel::detailText_data()
 {
     QTest::addColumn<OptionalText>("detail");
     QTest::addColumn<QString>("expected");
@@ -292,7 +286,7 @@ void AppPanelTest::detailText_data()
                             << QStringLiteral("<html><i>fast</i></html>");
 }
 
-void AppPanelTest::detailText()
+void TestAppPanel::detailText()
 {
     QFETCH(OptionalText, detail);
     QFETCH(QString, expected);
@@ -308,7 +302,7 @@ void AppPanelTest::detailText()
     QCOMPARE(panel.detailsLabel()->text(), expected);
 }
 
-void AppPanelTest::amountText_data()
+void TestAppPanel::amountText_data()
 {
     QTest::addColumn<qint32>("amount");
     QTest::addColumn<QString>("expected");
@@ -320,7 +314,7 @@ void AppPanelTest::amountText_data()
                              << ::amountText(QStringLiteral("2147483647"));
 }
 
-void AppPanelTest::amountText()
+void TestAppPanel::amountText()
 {
     QFETCH(qint32, amount);
     QFETCH(QString, expected);
@@ -341,7 +335,7 @@ void AppPanelTest::amountText()
     QCOMPARE(panel.record().getCounter(), 12);
 }
 
-void AppPanelTest::versionUsesRecordName()
+void TestAppPanel::versionUsesRecordName()
 {
     AppPanel panel(record(), nullptr, {});
 
@@ -360,7 +354,7 @@ void AppPanelTest::versionUsesRecordName()
     QCOMPARE(nameless.nameLabel()->text(), QStringLiteral("<html>null 3.0</html>"));
 }
 
-void AppPanelTest::initialControls()
+void TestAppPanel::initialControls()
 {
     AppPanel panel(record(), nullptr, {});
 
@@ -376,7 +370,7 @@ void AppPanelTest::initialControls()
     QCOMPARE(panel.record().getID(), 3);
 }
 
-void AppPanelTest::markupInNameIsRendered()
+void TestAppPanel::markupInNameIsRendered()
 {
     const QString markup = QStringLiteral("<span style=\"color:#ff0000\">RRRRRR</span>");
     AppPanel panel(record(markup, QString()), nullptr, {});
@@ -396,7 +390,7 @@ void AppPanelTest::markupInNameIsRendered()
     QVERIFY(red);
 }
 
-void AppPanelTest::markupLoadsOnlyPackagedImages_data()
+void TestAppPanel::markupLoadsOnlyPackagedImages_data()
 {
     QTest::addColumn<QString>("markup"); // %1: the source it names
     QTest::addColumn<QString>("source");
@@ -428,7 +422,7 @@ void AppPanelTest::markupLoadsOnlyPackagedImages_data()
         << image << QStringLiteral("qrc:/resource/trayicon.png") << true;
 }
 
-void AppPanelTest::markupLoadsOnlyPackagedImages()
+void TestAppPanel::markupLoadsOnlyPackagedImages()
 {
     QFETCH(QString, markup);
     QFETCH(QString, source);
@@ -451,7 +445,7 @@ void AppPanelTest::markupLoadsOnlyPackagedImages()
         QVERIFY2(name.contains(QLatin1String("text")), qPrintable(name));
 }
 
-void AppPanelTest::iconKeepsItsSize_data()
+void TestAppPanel::iconKeepsItsSize_data()
 {
     QTest::addColumn<QSize>("size");
 
@@ -461,7 +455,7 @@ void AppPanelTest::iconKeepsItsSize_data()
     QTest::newRow("label size") << QSize(60, 100);
 }
 
-void AppPanelTest::iconKeepsItsSize()
+void TestAppPanel::iconKeepsItsSize()
 {
     QFETCH(QSize, size);
 
@@ -481,7 +475,7 @@ void AppPanelTest::iconKeepsItsSize()
     QCOMPARE(panel.iconLabel()->pixmap().size(), QSize(10, 20));
 }
 
-void AppPanelTest::clickOutsideButtonDoesNothing()
+void TestAppPanel::clickOutsideButtonDoesNothing()
 {
     // A started download would show up as a request here.
     TestHttpServer server;
@@ -508,7 +502,7 @@ void AppPanelTest::clickOutsideButtonDoesNothing()
     QTest::mouseClick(panel.iconLabel(), Qt::LeftButton, {}, QPoint(30, 50));
     QTest::mouseClick(panel.amountLabel(), Qt::LeftButton, {}, QPoint(60, 30));
     QTest::mouseClick(panel.progressBar(), Qt::LeftButton, {}, QPoint(70, 7));
-    QTest::qWait(300);
+    drainPools({ &DownloadWorker::pool(), &DownloadWorker::followUpPool() });
 
     QCOMPARE(buttonClicks.count(), 0);
     QCOMPARE(server.totalRequestCount(), 0);
@@ -526,7 +520,7 @@ void AppPanelTest::clickOutsideButtonDoesNothing()
     QVERIFY(!panel.isActive());
 }
 
-void AppPanelTest::fonts_data()
+void TestAppPanel::fonts_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("pixelSize");
@@ -537,7 +531,7 @@ void AppPanelTest::fonts_data()
     QTest::newRow("downloadbt") << QStringLiteral("downloadbt") << 16;
 }
 
-void AppPanelTest::fonts()
+void TestAppPanel::fonts()
 {
     QFETCH(QString, name);
     QFETCH(int, pixelSize);
@@ -550,6 +544,6 @@ void AppPanelTest::fonts()
     QCOMPARE(font.pixelSize(), pixelSize);
 }
 
-QTEST_MAIN(AppPanelTest)
+QTEST_MAIN(TestAppPanel)
 
 #include "tst_apppanel.moc"

@@ -218,9 +218,7 @@ void TestCatalogueConnection::countsOverTls()
 {
     QString error;
     QVERIFY2(db.recreateAppList(&error), qPrintable(error));
-    QVERIFY2(
-        db.exec(QStringLiteral("INSERT INTO `AppList` (`ID`, `Counter`) VALUES (5, 9)"), &error),
-        qPrintable(error));
+    QVERIFY2(db.insertEntry({ .id = 5, .counter = 9 }, &error), qPrintable(error));
     ConnectionSettings login { db.host(), db.user(), db.password() };
     login.sslCa = QDir(db.tlsDir()).filePath(QStringLiteral("ca.pem"));
 
@@ -228,8 +226,7 @@ void TestCatalogueConnection::countsOverTls()
 
     QVERIFY2(outcome.stored, qPrintable(outcome.error));
     QCOMPARE(outcome.newCount.value_or(-1), 10);
-    QCOMPARE(
-        db.scalar(QStringLiteral("SELECT `Counter` FROM `AppList` WHERE `ID` = 5")).toInt(), 10);
+    QCOMPARE(db.counterOf(5).toInt(), 10);
 }
 
 QTEST_GUILESS_MAIN(TestCatalogueConnection)

@@ -1,4 +1,5 @@
 #include "catalogue/connectionsettings.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,15 +15,6 @@ const QString password = QStringLiteral("Tr0ub4dor&3");
 
 const QByteArray complete
     = "[database]\nhost=db.example.org\nuser=brenwick\npassword=" + password.toUtf8() + "\n";
-
-bool writeFile(const QString &path, const QByteArray &content, mode_t mode)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
-}
 
 // Sets or clears an environment variable for one test and restores it after.
 class EnvironmentGuard
@@ -51,7 +43,7 @@ private:
 
 } // namespace
 
-class ConnectionSettingsTest : public QObject
+class TestConnectionSettings : public QObject
 {
     Q_OBJECT
 
@@ -75,7 +67,7 @@ private Q_SLOTS:
     void repeatedKeyIsRefused();
 };
 
-void ConnectionSettingsTest::pathFromEnvironmentWins()
+void TestConnectionSettings::pathFromEnvironmentWins()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -106,7 +98,7 @@ void ConnectionSettingsTest::pathFromEnvironmentWins()
     QVERIFY2(failed.error.contains(missing), qPrintable(failed.error));
 }
 
-void ConnectionSettingsTest::pathDefaultsToConfigFolder_data()
+void TestConnectionSettings::pathDefaultsToConfigFolder_data()
 {
     QTest::addColumn<bool>("setEmpty");
 
@@ -114,7 +106,7 @@ void ConnectionSettingsTest::pathDefaultsToConfigFolder_data()
     QTest::newRow("variable empty") << true;
 }
 
-void ConnectionSettingsTest::pathDefaultsToConfigFolder()
+void TestConnectionSettings::pathDefaultsToConfigFolder()
 {
     QFETCH(bool, setEmpty);
 
@@ -138,7 +130,7 @@ void ConnectionSettingsTest::pathDefaultsToConfigFolder()
     QCOMPARE(result.settings.password, password);
 }
 
-void ConnectionSettingsTest::readFile_data()
+void TestConnectionSettings::readFile_data()
 {
     // kind: "file" writes content with mode, "missing" writes nothing,
     // "directory" makes a folder of that name.
@@ -205,7 +197,7 @@ void ConnectionSettingsTest::readFile_data()
                                 << QStringList();
 }
 
-void ConnectionSettingsTest::readFile()
+void TestConnectionSettings::readFile()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, content);
@@ -222,7 +214,7 @@ void ConnectionSettingsTest::readFile()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("pebblecrest.conf"));
     if (kind == QLatin1String("file"))
-        QVERIFY(writeFile(path, content, static_cast<mode_t>(mode)));
+        QVERIFY(writeFile(path, content, mode));
     else if (kind == QLatin1String("directory"))
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("pebblecrest.conf")));
 
@@ -252,7 +244,7 @@ void ConnectionSettingsTest::readFile()
 }
 
 // Whatever else is wrong with a file, the error never carries its password.
-void ConnectionSettingsTest::refusalNeverShowsPassword_data()
+void TestConnectionSettings::refusalNeverShowsPassword_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("mode");
@@ -266,7 +258,7 @@ void ConnectionSettingsTest::refusalNeverShowsPassword_data()
         << QByteArray("[other]\npassword=" + password.toUtf8() + "\n") << 0644;
 }
 
-void ConnectionSettingsTest::refusalNeverShowsPassword()
+void TestConnectionSettings::refusalNeverShowsPassword()
 {
     QFETCH(QByteArray, content);
     QFETCH(int, mode);
@@ -274,7 +266,7 @@ void ConnectionSettingsTest::refusalNeverShowsPassword()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("pebblecrest.conf"));
-    QVERIFY(writeFile(path, content, static_cast<mode_t>(mode)));
+    QVERIFY(writeFile(path, content, mode));
 
     const SettingsResult result = readConnectionSettings(path);
 
@@ -284,7 +276,7 @@ void ConnectionSettingsTest::refusalNeverShowsPassword()
 }
 
 // The file that is read decides, not the link that names it.
-void ConnectionSettingsTest::permissionsOfLinkTarget_data()
+void TestConnectionSettings::permissionsOfLinkTarget_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("ok");
@@ -293,7 +285,7 @@ void ConnectionSettingsTest::permissionsOfLinkTarget_data()
     QTest::newRow("target readable by all") << 0644 << false;
 }
 
-void ConnectionSettingsTest::permissionsOfLinkTarget()
+void TestConnectionSettings::permissionsOfLinkTarget()
 {
     QFETCH(int, mode);
     QFETCH(bool, ok);
@@ -302,7 +294,7 @@ void ConnectionSettingsTest::permissionsOfLinkTarget()
     QVERIFY(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("real.conf"));
     const QString link = dir.filePath(QStringLiteral("pebblecrest.conf"));
-    QVERIFY(writeFile(target, complete, static_cast<mode_t>(mode)));
+    QVERIFY(writeFile(target, complete, mode));
     QVERIFY(QFile::link(target, link));
 
     const SettingsResult result = readConnectionSettings(link);
@@ -313,7 +305,7 @@ void ConnectionSettingsTest::permissionsOfLinkTarget()
         QCOMPARE(result.settings.password, password);
 }
 
-void ConnectionSettingsTest::shippedExampleReads()
+void TestConnectionSettings::shippedExampleReads()
 {
     const QString example = QFINDTESTDATA("../config/pebblecrest.conf.example");
     QVERIFY2(!example.isEmpty(), "config/pebblecrest.conf.example not found");
@@ -327,7 +319,7 @@ void ConnectionSettingsTest::shippedExampleReads()
 }
 
 // Whatever follows the first '=' is the value, up to the line end.
-void ConnectionSettingsTest::valuesReadAsWritten_data()
+void TestConnectionSettings::valuesReadAsWritten_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("host");
@@ -369,7 +361,7 @@ void ConnectionSettingsTest::valuesReadAsWritten_data()
         << QStringLiteral("/etc/ssl/our ca,1.pem");
 }
 
-void ConnectionSettingsTest::valuesReadAsWritten()
+void TestConnectionSettings::valuesReadAsWritten()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, host);
@@ -391,7 +383,7 @@ void ConnectionSettingsTest::valuesReadAsWritten()
 }
 
 // Who may read and who may write the file decide before its content.
-void ConnectionSettingsTest::fileModes_data()
+void TestConnectionSettings::fileModes_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("mode");
@@ -420,7 +412,7 @@ void ConnectionSettingsTest::fileModes_data()
     QTest::newRow("0666, password") << complete << 0666 << writable;
 }
 
-void ConnectionSettingsTest::fileModes()
+void TestConnectionSettings::fileModes()
 {
     QFETCH(QByteArray, content);
     QFETCH(int, mode);
@@ -429,7 +421,7 @@ void ConnectionSettingsTest::fileModes()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("pebblecrest.conf"));
-    QVERIFY(writeFile(path, content, static_cast<mode_t>(mode)));
+    QVERIFY(writeFile(path, content, mode));
 
     const SettingsResult result = readConnectionSettings(path);
 
@@ -446,7 +438,7 @@ void ConnectionSettingsTest::fileModes()
 }
 
 // Another user could point the program at a server of theirs.
-void ConnectionSettingsTest::fileOfAnotherUser_data()
+void TestConnectionSettings::fileOfAnotherUser_data()
 {
     QTest::addColumn<QByteArray>("content");
 
@@ -455,7 +447,7 @@ void ConnectionSettingsTest::fileOfAnotherUser_data()
         << QByteArray("[database]\nhost=db.example.org\nuser=brenwick\n");
 }
 
-void ConnectionSettingsTest::fileOfAnotherUser()
+void TestConnectionSettings::fileOfAnotherUser()
 {
     QFETCH(QByteArray, content);
     if (::geteuid() != 0)
@@ -481,7 +473,7 @@ void ConnectionSettingsTest::fileOfAnotherUser()
     QVERIFY(!readConnectionSettings(link).ok());
 }
 
-void ConnectionSettingsTest::repeatedKeyIsRefused()
+void TestConnectionSettings::repeatedKeyIsRefused()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -496,6 +488,6 @@ void ConnectionSettingsTest::repeatedKeyIsRefused()
     QVERIFY2(!result.error.contains(password), qPrintable(result.error));
 }
 
-QTEST_GUILESS_MAIN(ConnectionSettingsTest)
+QTEST_GUILESS_MAIN(TestConnectionSettings)
 
 #include "tst_connectionsettings.moc"

@@ -2,6 +2,7 @@
 // outcome of each step, failures, and many clients counting at once.
 #include "panel/counterupdate.h"
 #include "platform/timeouts.h"
+#include "support/scopedtimeouts.h"
 #include "support/testdatabase.h"
 
 #include <QElapsedTimer>
@@ -64,7 +65,6 @@ class TestCounterUpdate : public QObject
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
 
     void statementTexts_data();
     void statementTexts();
@@ -81,36 +81,37 @@ private:
     ConnectionSettings settings() const { return { db.host(), db.user(), db.password() }; }
     // Every row as "ID:Name:Counter:Download_URL", in ID order, to see what else changed.
     QString tableState() const;
-    QVariant counterOf(qint32 id) const;
+    void insert(qint32 id, const QString &name, const QVariant &counter, const QString &download);
 
     TestDatabase db;
-    Timeouts originalTimeouts;
 };
 
 void TestCounterUpdate::initTestCase()
 {
     QVERIFY2(db.isReady(), qPrintable(db.error()));
-    originalTimeouts = Timeouts::current();
+}
+
+// Only the columns counting touches are set; the others stay NULL.
+void TestCounterUpdate::insert(qint32 id, const QString &name, const QVariant &counter,
+                               const QString &download)
+{
+    QString error;
+    QVERIFY2(db.insertEntry({ .id = id, .icon = {}, .name = name, .version = {}, .detail = {},
+                              .size = {}, .counter = counter, .downloadUrl = download,
+                              .webpage = {} },
+                            &error),
+             qPrintable(error));
 }
 
 void TestCounterUpdate::init()
 {
     QString error;
     QVERIFY2(db.recreateAppList(&error), qPrintable(error));
-    const QString rows = QStringLiteral(
-        "INSERT INTO `AppList` (`ID`, `Name`, `Counter`, `Download_URL`) VALUES "
-        "(41, 'Null count', NULL, 'http://h/n.zip'), "
-        "(42, 'Seven', 7, 'http://h/s.zip'), "
-        "(43, 'Neighbour', 100, 'http://h/m.zip'), "
-        "(-3, 'Negative id', 5, 'http://h/neg.zip'), "
-        "(7, 'Full', %1, 'http://h/f.zip')")
-                             .arg(largest);
-    QVERIFY2(db.exec(rows, &error), qPrintable(error));
-}
-
-void TestCounterUpdate::cleanup()
-{
-    Timeouts::set(originalTimeouts);
+    insert(41, QStringLiteral("Null count"), QVariant(), QStringLiteral("http://h/n.zip"));
+    insert(42, QStringLiteral("Seven"), 7, QStringLiteral("http://h/s.zip"));
+    insert(43, QStringLiteral("Neighbour"), 100, QStringLiteral("http://h/m.zip"));
+    insert(-3, QStringLiteral("Negative id"), 5, QStringLiteral("http://h/neg.zip"));
+    insert(7, QStringLiteral("Full"), largest, QStringLiteral("http://h/f.zip"));
 }
 
 QString TestCounterUpdate::tableState() const
@@ -122,11 +123,6 @@ QString TestCounterUpdate::tableState() const
                        "ORDER BY `ID` SEPARATOR ' | ') FROM `AppList`"),
         &error);
     return state.isValid() ? state.toString() : QStringLiteral("<%1>").arg(error);
-}
-
-QVariant TestCounterUpdate::counterOf(qint32 id) const
-{
-    return db.scalar(QStringLiteral("SELECT `Counter` FROM `AppList` WHERE `ID` = %1").arg(id));
 }
 
 void TestCounterUpdate::statementTexts_data()
@@ -193,7 +189,7 @@ void TestCounterUpdate::countsOneDownload()
     const CountOutcome again = countDownload(settings(), id);
     QVERIFY(again.stored);
     QCOMPARE(again.newCount.value_or(-1), newCount + 1);
-    QCOMPARE(counterOf(id).toInt(), newCount + 1);
+    QCOMPARE(db.counterOf(id).toInt(), newCount + 1);
 }
 
 void TestCounterUpdate::failedCountChangesNothing_data()
@@ -241,7 +237,7 @@ void TestCounterUpdate::failedCountChangesNothing()
 // Each row raises its own count; none takes another's.
 void TestCounterUpdate::rowsSharingAnIdEachRise_data()
 {
-    QTest::addColumn<QString>("second"); // the other row's Counter, as SQL
+    QTest::addColumn<QVariant>("second"); // the other row's Counter; invalid: NULL
     QTest::addColumn<QString>("stateAfter");
     QTest::addColumn<qint32>("newCount"); // the row counted last
 
@@ -251,24 +247,18 @@ void TestCounterUpdate::rowsSharingAnIdEachRise_data()
                                         "42:Seven:%1:http://h/s.zip | 42:Twin:%2:http://h/t.zip | "
                                         "43:Neighbour:100:http://h/m.zip");
 
-    QTest::newRow("seven and twenty") << QStringLiteral("20") << rows.arg(8).arg(21) << 21;
-    QTest::newRow("seven and null") << QStringLiteral("NULL") << rows.arg(8).arg(1) << 1;
-    QTest::newRow("seven and negative") << QStringLiteral("-10") << rows.arg(8).arg(-9) << -9;
-    QTest::newRow("seven and full")
-        << QString::number(largest) << rows.arg(8).arg(largest) << 8;
+    QTest::newRow("seven and twenty") << QVariant(20) << rows.arg(8).arg(21) << 21;
+    QTest::newRow("seven and null") << QVariant() << rows.arg(8).arg(1) << 1;
+    QTest::newRow("seven and negative") << QVariant(-10) << rows.arg(8).arg(-9) << -9;
+    QTest::newRow("seven and full") << QVariant(largest) << rows.arg(8).arg(largest) << 8;
 }
 
 void TestCounterUpdate::rowsSharingAnIdEachRise()
 {
-    QFETCH(QString, second);
+    QFETCH(QVariant, second);
     QFETCH(QString, stateAfter);
     QFETCH(qint32, newCount);
-    QString error;
-    QVERIFY2(db.exec(QStringLiteral("INSERT INTO `AppList` (`ID`, `Name`, `Counter`, "
-                                    "`Download_URL`) VALUES (42, 'Twin', %1, 'http://h/t.zip')")
-                         .arg(second),
-                     &error),
-             qPrintable(error));
+    insert(42, QStringLiteral("Twin"), second, QStringLiteral("http://h/t.zip"));
 
     const CountOutcome outcome = countDownload(settings(), 42);
 
@@ -317,8 +307,8 @@ void TestCounterUpdate::concurrentCountsLoseNothing()
     for (qint32 c = start + 1; c <= start + threads * countsPerThread; ++c)
         expected << c;
     QCOMPARE(counts, expected);
-    QCOMPARE(counterOf(42).toInt(), start + threads * countsPerThread);
-    QCOMPARE(counterOf(43).toInt(), 100);
+    QCOMPARE(db.counterOf(42).toInt(), start + threads * countsPerThread);
+    QCOMPARE(db.counterOf(43).toInt(), 100);
 }
 
 // The program names no port, so the silent listener takes the test server's
@@ -330,7 +320,7 @@ void TestCounterUpdate::silentServerDoesNotHang()
     Timeouts limits = Timeouts::current();
     limits.databaseConnect = std::chrono::seconds(2);
     limits.databaseRead = std::chrono::seconds(2);
-    Timeouts::set(limits);
+    const ScopedTimeouts scoped(limits);
     const QString before = tableState();
 
     ConnectionSettings login = settings();

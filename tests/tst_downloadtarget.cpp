@@ -6,7 +6,10 @@
 #include "platform/sha256.h"
 #include "platform/failure.h"
 #include "platform/timeouts.h"
+#include "support/faultresponses.h"
 #include "support/httpserver.h"
+#include "support/scopedtimeouts.h"
+#include "support/testfiles.h"
 #include "support/testsysteminfo.h"
 
 #include <QCryptographicHash>
@@ -44,20 +47,6 @@ QByteArray sha256(const QByteArray &data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
 // Everything below `root`, relative and sorted, folders marked with a "/".
 QStringList tree(const QString &root)
 {
@@ -87,6 +76,7 @@ class TestDownloadTarget : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -118,7 +108,8 @@ private:
     void remove(Obstacle obstacle, const QString &home, const QString &name) const;
 
     TestHttpServer http;
-    std::unique_ptr<QTemporaryDir> root;
+    std::optional<ScopedTimeouts> shortened;
+    std::unique_ptr<TestHome> place;
     QString home;
     QString desktop;
     QString workingFolder;
@@ -132,20 +123,24 @@ void TestDownloadTarget::initTestCase()
     Timeouts limits = Timeouts::current();
     limits.urlConnect = std::chrono::milliseconds(5'000);
     limits.download = { 1, std::chrono::seconds(1), std::nullopt };
-    Timeouts::set(limits);
+    shortened.emplace(limits);
     startFolder = QDir::currentPath();
+}
+
+void TestDownloadTarget::cleanupTestCase()
+{
+    shortened.reset();
 }
 
 // A fresh home with a Desktop, and a working folder of its own, so that a
 // relative path written by mistake shows up in a folder that is checked.
 void TestDownloadTarget::init()
 {
-    root = std::make_unique<QTemporaryDir>();
-    QVERIFY(root->isValid());
-    home = root->filePath(QStringLiteral("home"));
-    desktop = home + QStringLiteral("/Desktop");
-    workingFolder = root->filePath(QStringLiteral("cwd"));
-    QVERIFY(QDir().mkpath(desktop));
+    place = std::make_unique<TestHome>();
+    QVERIFY(place->isValid());
+    home = place->home();
+    desktop = place->desktop();
+    workingFolder = place->root() + QStringLiteral("/cwd");
     QVERIFY(QDir().mkpath(workingFolder));
     QVERIFY(QDir::setCurrent(workingFolder));
     http.clearRoutes();
@@ -154,7 +149,7 @@ void TestDownloadTarget::init()
 void TestDownloadTarget::cleanup()
 {
     QDir::setCurrent(startFolder);
-    root.reset();
+    place.reset();
 }
 
 bool TestDownloadTarget::plant(Obstacle obstacle, const QString &homeFolder,
@@ -360,12 +355,12 @@ void TestDownloadTarget::targetFileRefusesUnsafePlaces()
     QFETCH(Obstacle, obstacle);
     const QString name = QStringLiteral("x.bin");
     QVERIFY(plant(obstacle, home, name));
-    const QStringList before = tree(root->path());
+    const QStringList before = tree(place->root());
 
     QVERIFY_THROWS_EXCEPTION(Failure, TargetFile(DownloadTarget { desktop, name }));
 
     // Nothing created, nothing followed, nothing changed.
-    QCOMPARE(tree(root->path()), before);
+    QCOMPARE(tree(place->root()), before);
     if (obstacle == Obstacle::LinkToOutsideFile)
         QCOMPARE(readFile(home + QStringLiteral("/outside.txt")), QByteArray("outside, keep me"));
 }
@@ -398,7 +393,7 @@ void TestDownloadTarget::targetFileCanBeRetriedOnceTheObstacleIsGone()
 void TestDownloadTarget::targetFileWithoutTargetFails()
 {
     QVERIFY_THROWS_EXCEPTION(Failure, TargetFile(std::optional<DownloadTarget>()));
-    QCOMPARE(tree(root->path()), QStringList({ QStringLiteral("cwd/"), QStringLiteral("home/"),
+    QCOMPARE(tree(place->root()), QStringList({ QStringLiteral("cwd/"), QStringLiteral("home/"),
                                                QStringLiteral("home/Desktop/") }));
 }
 
@@ -446,7 +441,7 @@ void TestDownloadTarget::downloadWritesWholeBody()
                            QStringLiteral("progress 0"), QStringLiteral("progress 20"),
                            QStringLiteral("progress 40"), QStringLiteral("progress 61"),
                            QStringLiteral("progress 81") }));
-    QCOMPARE(tree(root->path()), QStringList({ QStringLiteral("cwd/"), QStringLiteral("home/"),
+    QCOMPARE(tree(place->root()), QStringList({ QStringLiteral("cwd/"), QStringLiteral("home/"),
                                                QStringLiteral("home/Desktop/"),
                                                QStringLiteral("home/Desktop/x.bin") }));
 }
@@ -507,19 +502,13 @@ void TestDownloadTarget::failedDownloads_data()
     QTest::addColumn<QString>("osName");
     QTest::addColumn<QString>("osVersion");
     QTest::addColumn<bool>("withDesktop");
-    QTest::addColumn<TestHttpServer::Response>("response"); // status 0: no route
+    QTest::addColumn<TestHttpServer::Response>("response");
     QTest::addColumn<QStringList>("calls");                 // "{path}" stands for the file's path
     QTest::addColumn<QStringList>("left");                  // everything below the temporary folder
     QTest::addColumn<int>("partLength");                    // -1: no file on the Desktop
 
     const QByteArray body = TestHttpServer::pattern(0, 5000);
     TestHttpServer::Response whole = TestHttpServer::Response::bytes(body);
-    TestHttpServer::Response broken = whole;
-    broken.breakAfter = 2500;
-    TestHttpServer::Response stalled = whole;
-    stalled.stallAfter = 2500;
-    TestHttpServer::Response missing;
-    missing.status = 0;
 
     const QString starting = QStringLiteral("starting");
     const QString target = QStringLiteral("target {path}");
@@ -531,11 +520,12 @@ void TestDownloadTarget::failedDownloads_data()
 
     const QStringList noDesktop { QStringLiteral("cwd/"), QStringLiteral("home/") };
 
-    QTest::newRow("404") << "Linux" << "6.1" << true << missing << QStringList() << untouched << -1;
-    QTest::newRow("broken off midway") << "Linux" << "6.1" << true << broken << partCalls
-                                       << withPart << 2500;
-    QTest::newRow("stalled midway") << "Linux" << "6.1" << true << stalled << partCalls
-                                    << withPart << 2500;
+    for (const FaultResponse &fault : faultResponses(whole, 2500)) {
+        QTest::newRow(fault.name) << "Linux" << "6.1" << true << fault.response
+                                  << (fault.midway ? partCalls : QStringList())
+                                  << (fault.midway ? withPart : untouched)
+                                  << (fault.midway ? 2500 : -1);
+    }
     QTest::newRow("no Desktop folder") << "Linux" << "6.1" << false << whole
                                        << QStringList { starting, target } << noDesktop << -1;
     QTest::newRow("windows version no number") << "Windows" << "abc" << true << whole
@@ -561,8 +551,7 @@ void TestDownloadTarget::failedDownloads()
     const TestSystemInfo system(osName, osVersion, QStringLiteral("ann"), home);
     if (!withDesktop)
         QVERIFY(QDir(desktop).removeRecursively());
-    if (response.status != 0)
-        http.setRoute(QStringLiteral("/x.bin"), response);
+    http.setRoute(QStringLiteral("/x.bin"), response);
     QString path;
     try {
         if (const auto target = ::desktopTarget(QStringLiteral("x.bin"), system))
@@ -578,7 +567,7 @@ void TestDownloadTarget::failedDownloads()
 
     QVERIFY(!result.ok);
     QCOMPARE(listener.calls, calls);
-    QCOMPARE(tree(root->path()), left);
+    QCOMPARE(tree(place->root()), left);
     if (partLength >= 0)
         QCOMPARE(readFile(desktop + QStringLiteral("/x.bin")),
                  TestHttpServer::pattern(0, static_cast<std::size_t>(partLength)));

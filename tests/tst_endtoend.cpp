@@ -4,6 +4,7 @@
 // The test functions build on each other and run in the order declared.
 #include "support/httpserver.h"
 #include "support/testdatabase.h"
+#include "support/testfiles.h"
 #include "support/testimages.h"
 
 #include <QDir>
@@ -52,9 +53,24 @@ struct XWindow
     QStringList types; // _NET_WM_WINDOW_TYPE, e.g. _NET_WM_WINDOW_TYPE_SPLASH
 };
 
-// Down presses from a freshly opened tray menu: the first lands on
-// "Thank You", and the separators are skipped.
-enum class TrayItem { ShowWindow = 2, HideWindow = 3, ExitTray = 4 };
+// The tray menu top to bottom as the user reads it; an empty text is a separator.
+const QStringList trayMenu { QStringLiteral("Thank You"), QString(), QStringLiteral("Show Window"),
+    QStringLiteral("Hide Window"), QString(), QStringLiteral("Exit Tray") };
+
+// Down presses from a freshly opened tray menu to the item with this text:
+// the first lands on the top item, and the separators are skipped. 0: no such item.
+int pressesTo(const QString &text)
+{
+    int presses = 0;
+    for (const QString &item : trayMenu) {
+        if (item.isEmpty())
+            continue;
+        ++presses;
+        if (item == text)
+            return presses;
+    }
+    return 0;
+}
 
 const QString splashType = QStringLiteral("_NET_WM_WINDOW_TYPE_SPLASH");
 const QString tooltipType = QStringLiteral("_NET_WM_WINDOW_TYPE_TOOLTIP");
@@ -143,7 +159,7 @@ private:
     bool pointAndClick(QPoint where, int button) const;
     bool keys(const QStringList &names) const;
     // Right-clicks the tray icon, waits for the menu, walks down to an item.
-    bool chooseFromTrayMenu(TrayItem item, QString *error, const QString &shot = {}) const;
+    bool chooseFromTrayMenu(const QString &item, QString *error, const QString &shot = {}) const;
     QPoint panelPoint(int row, QPoint inPanel) const;
     int counter(int id) const;
     bool programRunning() const { return program.state() == QProcess::Running; }
@@ -151,7 +167,7 @@ private:
     TestDatabase db;
     TestHttpServer http;
     QTemporaryDir work;
-    QTemporaryDir home;
+    TestHome home;
     QString screenshotDir;
     QString display;
     QProcessEnvironment xEnvironment;
@@ -179,6 +195,8 @@ void TestEndToEnd::initTestCase()
 
     const QString binary = qEnvironmentVariable("PEBBLECREST_BINARY");
     QVERIFY2(QFileInfo(binary).isExecutable(), "PEBBLECREST_BINARY must name the built program");
+    const QString nssWrapper = qEnvironmentVariable("PEBBLECREST_NSS_WRAPPER");
+    QVERIFY2(QFileInfo::exists(nssWrapper), "PEBBLECREST_NSS_WRAPPER must name libnss_wrapper");
     screenshotDir = qEnvironmentVariable(
         "PEBBLECREST_SCREENSHOT_DIR", QDir::current().filePath(QStringLiteral("test-screenshots")));
     QVERIFY(QDir().mkpath(screenshotDir));
@@ -211,7 +229,6 @@ void TestEndToEnd::initTestCase()
 
     // The program finds its home through the password database, not $HOME:
     // nss_wrapper gives the current login a home of the test's choosing.
-    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Desktop")));
     QVERIFY(QDir(work.path()).mkpath(QStringLiteral("decoy-home/Desktop")));
     const passwd *login = ::getpwuid(::geteuid());
     QVERIFY2(login, "the current user has no login name");
@@ -220,16 +237,11 @@ void TestEndToEnd::initTestCase()
         = loginGroup ? QByteArray(loginGroup->gr_name) : QByteArray("pebblegroup");
     const QString passwdPath = work.filePath(QStringLiteral("passwd"));
     const QString groupPath = work.filePath(QStringLiteral("group"));
-    {
-        QFile passwdFile(passwdPath);
-        QVERIFY(passwdFile.open(QIODevice::WriteOnly));
-        passwdFile.write(QByteArray(login->pw_name) + ":x:" + QByteArray::number(login->pw_uid)
-            + ':' + QByteArray::number(login->pw_gid)
-            + ":Pebble Tester:" + QFile::encodeName(home.path()) + ":/bin/sh\n");
-        QFile groupFile(groupPath);
-        QVERIFY(groupFile.open(QIODevice::WriteOnly));
-        groupFile.write(groupName + ":x:" + QByteArray::number(login->pw_gid) + ":\n");
-    }
+    QVERIFY(writeFile(passwdPath,
+        QByteArray(login->pw_name) + ":x:" + QByteArray::number(login->pw_uid) + ':'
+            + QByteArray::number(login->pw_gid) + ":Pebble Tester:"
+            + QFile::encodeName(home.home()) + ":/bin/sh\n"));
+    QVERIFY(writeFile(groupPath, groupName + ":x:" + QByteArray::number(login->pw_gid) + ":\n"));
     const QString settings = db.writeSettingsFile(work.path());
     QVERIFY(!settings.isEmpty());
     const QString runtimeDir = work.filePath(QStringLiteral("runtime"));
@@ -243,8 +255,7 @@ void TestEndToEnd::initTestCase()
     programEnvironment = xEnvironment;
     programEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     programEnvironment.insert(QStringLiteral("PEBBLECREST_CONFIG"), settings);
-    programEnvironment.insert(QStringLiteral("LD_PRELOAD"),
-        QStringLiteral("/usr/lib/x86_64-linux-gnu/libnss_wrapper.so"));
+    programEnvironment.insert(QStringLiteral("LD_PRELOAD"), nssWrapper);
     programEnvironment.insert(QStringLiteral("NSS_WRAPPER_PASSWD"), passwdPath);
     programEnvironment.insert(QStringLiteral("NSS_WRAPPER_GROUP"), groupPath);
     programEnvironment.insert(QStringLiteral("HOME"), work.filePath(QStringLiteral("decoy-home")));
@@ -255,11 +266,7 @@ void TestEndToEnd::initTestCase()
     // show (no window on this display, a thick yellow frame, a mirrored splash,
     // another look), must change nothing.
     const QString styleSheet = work.filePath(QStringLiteral("loud.qss"));
-    {
-        QFile file(styleSheet);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("QScrollArea { border: 24px solid rgb(255, 255, 0); }\n");
-    }
+    QVERIFY(writeFile(styleSheet, "QScrollArea { border: 24px solid rgb(255, 255, 0); }\n"));
     program.setArguments({ QStringLiteral("-platform"), QStringLiteral("offscreen"),
         QStringLiteral("-reverse"), QStringLiteral("-style"), QStringLiteral("windows"),
         QStringLiteral("-stylesheet"), styleSheet });
@@ -284,15 +291,9 @@ void TestEndToEnd::addEntry(
     int id, const QString &icon, const QString &name, int counter, const QString &download)
 {
     QString error;
-    QVERIFY2(db.exec(QStringLiteral(
-                         "INSERT INTO `AppList` (`ID`, `Icon_URL`, `Name`, `Version`, `Detail`, "
-                         "`Size`, `Counter`, `Download_URL`, `Webpage`) VALUES "
-                         "(%1, '%2', '%3', '1.0', 'An entry of the end-to-end test', '3 KB', "
-                         "%4, '%5', 'http://example.invalid/')")
-                         .arg(id)
-                         .arg(icon, name)
-                         .arg(counter)
-                         .arg(download),
+    QVERIFY2(db.insertEntry({ .id = id, .icon = icon, .name = name, .version = QStringLiteral("1.0"),
+                 .detail = QStringLiteral("An entry of the end-to-end test"),
+                 .size = QStringLiteral("3 KB"), .counter = counter, .downloadUrl = download },
                  &error),
         qPrintable(error));
 }
@@ -570,8 +571,13 @@ bool TestEndToEnd::keys(const QStringList &names) const
     return xTool(QStringLiteral("xdotool"), arguments).code == 0;
 }
 
-bool TestEndToEnd::chooseFromTrayMenu(TrayItem item, QString *error, const QString &shot) const
+bool TestEndToEnd::chooseFromTrayMenu(const QString &item, QString *error, const QString &shot) const
 {
+    const int presses = pressesTo(item);
+    if (presses == 0) {
+        *error = QStringLiteral("the tray menu has no item \"%1\"").arg(item);
+        return false;
+    }
     const std::optional<QRect> icon = trayIcon();
     if (!icon) {
         *error = QStringLiteral("the program's tray icon is not in trayer's panel");
@@ -594,9 +600,9 @@ bool TestEndToEnd::chooseFromTrayMenu(TrayItem item, QString *error, const QStri
     }
     if (!shot.isEmpty())
         screenshot(shot);
-    QStringList presses(static_cast<int>(item), QStringLiteral("Down"));
-    presses << QStringLiteral("Return");
-    if (!keys(presses)) {
+    QStringList names(presses, QStringLiteral("Down"));
+    names << QStringLiteral("Return");
+    if (!keys(names)) {
         *error = QStringLiteral("xdotool cannot type into the menu");
         return false;
     }
@@ -610,8 +616,7 @@ QPoint TestEndToEnd::panelPoint(int row, QPoint inPanel) const
 
 int TestEndToEnd::counter(int id) const
 {
-    return db.scalar(QStringLiteral("SELECT `Counter` FROM `AppList` WHERE `ID` = %1").arg(id))
-        .toInt();
+    return db.counterOf(id).toInt();
 }
 
 void TestEndToEnd::splashWhileLoading()
@@ -703,13 +708,13 @@ void TestEndToEnd::trayMenuHidesAndShowsWindow()
     QVERIFY(icon->width() > 0 && icon->width() <= 40 && icon->height() > 0 && icon->height() <= 40);
 
     QString error;
-    QVERIFY2(chooseFromTrayMenu(TrayItem::HideWindow, &error, QStringLiteral("tray-menu.png")),
+    QVERIFY2(chooseFromTrayMenu(QStringLiteral("Hide Window"), &error, QStringLiteral("tray-menu.png")),
         qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT(!mainWindow(), longWait);
     QTRY_VERIFY2_WITH_TIMEOUT(!openMenu(), qPrintable(shownWindows()), longWait);
     QVERIFY(programRunning());
 
-    QVERIFY2(chooseFromTrayMenu(TrayItem::ShowWindow, &error), qPrintable(error));
+    QVERIFY2(chooseFromTrayMenu(QStringLiteral("Show Window"), &error), qPrintable(error));
     std::optional<XWindow> main;
     QTRY_VERIFY_WITH_TIMEOUT((main = mainWindow()), longWait);
     QCOMPARE(main->rect, mainRect);
@@ -721,7 +726,7 @@ void TestEndToEnd::downloadLandsOnDesktopAndCounts()
 {
     QVERIFY(programRunning());
     QVERIFY(mainWindow());
-    const QString target = QDir(home.path()).filePath(QStringLiteral("Desktop/") + installerName);
+    const QString target = home.onDesktop(installerName);
     QVERIFY(!QFile::exists(target));
     const int before = counter(1);
     QCOMPARE(before, 41);
@@ -730,10 +735,8 @@ void TestEndToEnd::downloadLandsOnDesktopAndCounts()
     QVERIFY(pointAndClick(panelPoint(0, buttonCentre), 1));
 
     QTRY_COMPARE_WITH_TIMEOUT(counter(1), before + 1, longWait);
-    QFile file(target);
-    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(target));
-    QCOMPARE(file.readAll(), installer);
-    QVERIFY2(!(file.permissions() & QFileDevice::ExeOwner), "a download must not arrive runnable");
+    QCOMPARE(readFile(target), installer);
+    QVERIFY2(!(QFile::permissions(target) & QFileDevice::ExeOwner), "a download must not arrive runnable");
     QCOMPARE(http.requestCount(QLatin1Char('/') + installerName), 1);
     // $HOME names another folder: the password database decides.
     QVERIFY(QDir(work.filePath(QStringLiteral("decoy-home/Desktop"))).isEmpty());
@@ -746,13 +749,13 @@ void TestEndToEnd::exitWhileDownloadingAsksFirst()
     QVERIFY(programRunning());
     QVERIFY(mainWindow());
     QCOMPARE(panelTops.size(), 3);
-    const QString partial = QDir(home.path()).filePath(QStringLiteral("Desktop/") + stalledName);
+    const QString partial = home.onDesktop(stalledName);
     QVERIFY(pointAndClick(panelPoint(1, buttonCentre), 1));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(partial), longWait);
     QCOMPARE(http.requestCount(QLatin1Char('/') + stalledName), 1);
 
     QString error;
-    QVERIFY2(chooseFromTrayMenu(TrayItem::ExitTray, &error), qPrintable(error));
+    QVERIFY2(chooseFromTrayMenu(QStringLiteral("Exit Tray"), &error), qPrintable(error));
     std::optional<XWindow> question;
     QTRY_VERIFY_WITH_TIMEOUT((question = single(visibleByName(dialogTitle))), longWait);
     QTest::qWait(300); // let it paint
@@ -775,7 +778,7 @@ void TestEndToEnd::exitWhileDownloadingAsksFirst()
     for (const XWindow &w : programWindows())
         if (w.types.contains(tooltipType))
             earlierBalloons << w.id;
-    QVERIFY2(chooseFromTrayMenu(TrayItem::ExitTray, &error), qPrintable(error));
+    QVERIFY2(chooseFromTrayMenu(QStringLiteral("Exit Tray"), &error), qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT((question = single(visibleByName(dialogTitle))), longWait);
     QVERIFY(pointAndClick(question->rect.center(), 0));
     QVERIFY(keys({ QStringLiteral("y") }));

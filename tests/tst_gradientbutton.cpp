@@ -1,4 +1,5 @@
 #include "widgets/gradientbutton.h"
+#include "support/drain.h"
 
 #include <cstdlib>
 #include <memory>
@@ -106,7 +107,7 @@ QImage inner(const QImage &image)
 
 } // namespace
 
-class GradientButtonTest : public QObject
+class TestGradientButton : public QObject
 {
     Q_OBJECT
 
@@ -126,7 +127,7 @@ private Q_SLOTS:
     void degenerateSizes();
 };
 
-void GradientButtonTest::gradientFromTopToBottom_data()
+void TestGradientButton::gradientFromTopToBottom_data()
 {
     QTest::addColumn<QColor>("begin");
     QTest::addColumn<QColor>("end");
@@ -138,7 +139,7 @@ void GradientButtonTest::gradientFromTopToBottom_data()
     QTest::newRow("reversed") << greenEnd << greenBegin << QSize(155, 25);
 }
 
-void GradientButtonTest::gradientFromTopToBottom()
+void TestGradientButton::gradientFromTopToBottom()
 {
     QFETCH(QColor, begin);
     QFETCH(QColor, end);
@@ -167,7 +168,7 @@ void GradientButtonTest::gradientFromTopToBottom()
     }
 }
 
-void GradientButtonTest::borderIsEndColorByDefault_data()
+void TestGradientButton::borderIsEndColorByDefault_data()
 {
     QTest::addColumn<QColor>("begin");
     QTest::addColumn<QColor>("end");
@@ -176,7 +177,7 @@ void GradientButtonTest::borderIsEndColorByDefault_data()
     QTest::newRow("white") << whiteBegin << whiteEnd;
 }
 
-void GradientButtonTest::borderIsEndColorByDefault()
+void TestGradientButton::borderIsEndColorByDefault()
 {
     QFETCH(QColor, begin);
     QFETCH(QColor, end);
@@ -189,7 +190,7 @@ void GradientButtonTest::borderIsEndColorByDefault()
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
-void GradientButtonTest::replacedBorderColor()
+void TestGradientButton::replacedBorderColor()
 {
     GradientButton button(whiteBegin, whiteEnd);
     button.resize(800, 100);
@@ -207,13 +208,13 @@ void GradientButtonTest::replacedBorderColor()
     // A button on screen repaints itself with the new border.
     button.show();
     QVERIFY(QTest::qWaitForWindowExposed(&button));
-    QTest::qWait(50); // let the first paint pass
+    drainPools(); // the first paint passes before the count starts
     PaintCounter counter(&button);
     button.setBorderColor(Qt::red);
     QTRY_VERIFY(counter.paints > 0);
 }
 
-void GradientButtonTest::resizeSpreadsGradient()
+void TestGradientButton::resizeSpreadsGradient()
 {
     GradientButton button(greenBegin, greenEnd);
     button.resize(155, 25);
@@ -234,7 +235,7 @@ void GradientButtonTest::resizeSpreadsGradient()
     QVERIFY2(small.isEmpty(), qPrintable(small));
 }
 
-void GradientButtonTest::equalColorsGiveFlatFill()
+void TestGradientButton::equalColorsGiveFlatFill()
 {
     const QColor color(57, 179, 39);
     GradientButton button(color, color);
@@ -248,7 +249,7 @@ void GradientButtonTest::equalColorsGiveFlatFill()
 }
 
 // Every installed style, since each marks these states in its own way.
-void GradientButtonTest::noFaceWhenPressedHoveredOrFocused_data()
+void TestGradientButton::noFaceWhenPressedHoveredOrFocused_data()
 {
     QTest::addColumn<QString>("style");
     QTest::addColumn<QString>("state");
@@ -261,7 +262,7 @@ void GradientButtonTest::noFaceWhenPressedHoveredOrFocused_data()
     }
 }
 
-void GradientButtonTest::noFaceWhenPressedHoveredOrFocused()
+void TestGradientButton::noFaceWhenPressedHoveredOrFocused()
 {
     QFETCH(QString, style);
     QFETCH(QString, state);
@@ -303,7 +304,7 @@ void GradientButtonTest::noFaceWhenPressedHoveredOrFocused()
     QCOMPARE(render(*button), plain);
 }
 
-void GradientButtonTest::textDrawnOverGradient()
+void TestGradientButton::textDrawnOverGradient()
 {
     GradientButton plain(greenBegin, greenEnd);
     plain.resize(155, 25);
@@ -332,7 +333,7 @@ void GradientButtonTest::textDrawnOverGradient()
     QCOMPARE(image.copy(0, 23, 155, 2), gradient.copy(0, 23, 155, 2));
 }
 
-void GradientButtonTest::iconDrawnOverGradient()
+void TestGradientButton::iconDrawnOverGradient()
 {
     GradientButton button(whiteBegin, whiteEnd);
     button.resize(100, 40);
@@ -350,7 +351,7 @@ void GradientButtonTest::iconDrawnOverGradient()
     QCOMPARE(image.copy(0, 35, 100, 5), gradient.copy(0, 35, 100, 5));
 }
 
-void GradientButtonTest::degenerateSizes_data()
+void TestGradientButton::degenerateSizes_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("allBorder");
@@ -365,7 +366,7 @@ void GradientButtonTest::degenerateSizes_data()
     QTest::newRow("two by two") << QSize(2, 2) << true;
 }
 
-void GradientButtonTest::degenerateSizes()
+void TestGradientButton::degenerateSizes()
 {
     QFETCH(QSize, size);
     QFETCH(bool, allBorder);
@@ -392,6 +393,6 @@ void GradientButtonTest::degenerateSizes()
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
-QTEST_MAIN(GradientButtonTest)
+QTEST_MAIN(TestGradientButton)
 
 #include "tst_gradientbutton.moc"

@@ -4,13 +4,17 @@
 #include "platform/failure.h"
 #include "platform/timeouts.h"
 #include "platform/urlaccess.h"
+#include "support/faultresponses.h"
 #include "support/httpserver.h"
 #include "support/scopedtimeouts.h"
+#include "support/testfiles.h"
 #include "support/testimages.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <optional>
 
 class TestUrlAccess : public QObject
 {
@@ -18,6 +22,7 @@ class TestUrlAccess : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void parse_data();
     void parse();
     void readsBodyAndLength_data();
@@ -41,6 +46,7 @@ private:
 
     TestHttpServer http;
     QTemporaryDir dir;
+    std::optional<ScopedTimeouts> shortened;
 };
 
 void TestUrlAccess::initTestCase()
@@ -52,7 +58,12 @@ void TestUrlAccess::initTestCase()
     limits.download = { 1, std::chrono::seconds(1), std::nullopt };
     limits.icon.minimumBytes = 1;
     limits.icon.window = std::chrono::seconds(1);
-    Timeouts::set(limits);
+    shortened.emplace(limits);
+}
+
+void TestUrlAccess::cleanupTestCase()
+{
+    shortened.reset();
 }
 
 QByteArray TestUrlAccess::readWhole(UrlConnection &connection)
@@ -141,37 +152,29 @@ void TestUrlAccess::failuresAreReported_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<TestHttpServer::Response>("response");
-    QTest::addColumn<bool>("atOpen");
 
-    TestHttpServer::Response broken = TestHttpServer::Response::generated(200'000);
-    broken.breakAfter = 50'000;
-    TestHttpServer::Response reset = broken;
+    const TestHttpServer::Response whole = TestHttpServer::Response::generated(200'000);
+    for (const FaultResponse &fault : faultResponses(whole, 50'000))
+        QTest::newRow(fault.name) << fault.path << fault.response;
+    TestHttpServer::Response reset = whole;
+    reset.breakAfter = 50'000;
     reset.resetOnBreak = true;
-    TestHttpServer::Response stalled = TestHttpServer::Response::generated(200'000);
-    stalled.stallAfter = 10'000;
     TestHttpServer::Response silent = TestHttpServer::Response::generated(10);
     silent.headerDelay = std::chrono::milliseconds(3000);
-
-    QTest::newRow("404") << QStringLiteral("/missing") << TestHttpServer::Response() << true;
-    QTest::newRow("500") << QStringLiteral("/error") << TestHttpServer::Response::error(500) << true;
-    QTest::newRow("broken off") << QStringLiteral("/broken") << broken << false;
-    QTest::newRow("reset") << QStringLiteral("/reset") << reset << false;
-    QTest::newRow("stalled body") << QStringLiteral("/stalled") << stalled << false;
-    QTest::newRow("silent server") << QStringLiteral("/silent") << silent << true;
+    QTest::newRow("500") << QStringLiteral("/error") << TestHttpServer::Response::error(500);
+    QTest::newRow("reset") << QStringLiteral("/reset") << reset;
+    QTest::newRow("silent server") << QStringLiteral("/silent") << silent;
 }
 
 void TestUrlAccess::failuresAreReported()
 {
     QFETCH(QString, path);
     QFETCH(TestHttpServer::Response, response);
-    QFETCH(bool, atOpen);
-    if (path != QLatin1String("/missing"))
-        http.setRoute(path, response);
+    http.setRoute(path, response);
 
     QElapsedTimer clock;
     clock.start();
     UrlConnection connection(UrlConnection::parse(http.url(path)), Timeouts::current().download);
-    bool failedAtOpen = false;
     QString message;
     try {
         connection.open();
@@ -179,10 +182,8 @@ void TestUrlAccess::failuresAreReported()
         QFAIL("the failure was not reported");
     } catch (const Failure &failure) {
         message = failure.message();
-        failedAtOpen = clock.isValid() && connection.contentLength() < 0 && atOpen;
     }
     QVERIFY(!message.isEmpty());
-    Q_UNUSED(failedAtOpen);
     // A stall ends after the stall time-out, not never.
     QVERIFY(clock.elapsed() < 20'000);
 }
@@ -323,10 +324,7 @@ void TestUrlAccess::iconOutcomes()
     }
 
     const QString local = dir.filePath(QStringLiteral("local.png"));
-    QFile file(local);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(pngBytes(4, 4, Qt::blue));
-    file.close();
+    QVERIFY(writeFile(local, pngBytes(4, 4, Qt::blue)));
     QCOMPARE(fetchIcon(QStringLiteral("file:") + local).size(), QSize(4, 4));
     QCOMPARE(fetchIcon(QUrl::fromLocalFile(local).toString()).size(), QSize(4, 4));
 }

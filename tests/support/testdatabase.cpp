@@ -214,6 +214,37 @@ QVariant TestDatabase::scalar(const QString &sql, QString *error) const
     return result;
 }
 
+bool TestDatabase::insertEntry(const Entry &entry, QString *error) const
+{
+    return withAdminConnection(
+        [&](QSqlDatabase &db, QString *err) {
+            QSqlQuery query(db);
+            query.prepare(QStringLiteral(
+                "INSERT INTO `AppList` (`ID`, `Icon_URL`, `Name`, `Version`, `Detail`, `Size`, "
+                "`Counter`, `Download_URL`, `Webpage`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            query.addBindValue(entry.id);
+            for (const QVariant &value : { entry.icon, entry.name, entry.version, entry.detail,
+                                           entry.size, entry.counter, entry.downloadUrl,
+                                           entry.webpage }) {
+                const bool null = !value.isValid()
+                    || (value.typeId() == QMetaType::QString && value.toString().isNull());
+                query.addBindValue(null ? QVariant(QMetaType::fromType<QString>()) : value);
+            }
+            if (!query.exec()) {
+                return fail(err, QStringLiteral("inserting entry %1 failed: %2")
+                                     .arg(entry.id)
+                                     .arg(query.lastError().text()));
+            }
+            return true;
+        },
+        error);
+}
+
+QVariant TestDatabase::counterOf(qint32 id) const
+{
+    return scalar(QStringLiteral("SELECT `Counter` FROM `AppList` WHERE `ID` = %1 LIMIT 1").arg(id));
+}
+
 bool TestDatabase::execScript(const QString &script, QString *error) const
 {
     const QStringList statements = splitStatements(script);

@@ -47,6 +47,25 @@ public:
     bool execScript(const QString &script, QString *error = nullptr) const;
     bool execFile(const QString &path, QString *error = nullptr) const;
 
+    // One `AppList` row. An invalid QVariant or a null QString is stored as NULL.
+    struct Entry
+    {
+        qint32 id = 1;
+        QVariant icon = QStringLiteral("http://127.0.0.1/icon.png");
+        QVariant name = QStringLiteral("Entry");
+        QVariant version = QStringLiteral("1.0");
+        QVariant detail = QStringLiteral("About it");
+        QVariant size = QStringLiteral("1 MB");
+        QVariant counter = 0;
+        QVariant downloadUrl = QStringLiteral("http://127.0.0.1/f.bin");
+        QVariant webpage = QStringLiteral("http://example.invalid/");
+    };
+    // Inserts the row with bound values, so any text goes in unchanged.
+    bool insertEntry(const Entry &entry, QString *error = nullptr) const;
+    // `Counter` of the first row with this ID: invalid when there is none,
+    // null when the column is NULL.
+    QVariant counterOf(qint32 id) const;
+
     // Drops `AppList` and creates it from the file named by
     // PEBBLECREST_SCHEMA_SQL.
     bool recreateAppList(QString *error = nullptr) const;

@@ -3,10 +3,16 @@
 #include <QBuffer>
 #include <QImage>
 
-QByteArray pngBytes(int width, int height, const QColor &color)
+QImage filledImage(int width, int height, const QColor &color)
 {
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(color);
+    return image;
+}
+
+QByteArray pngBytes(int width, int height, const QColor &color)
+{
+    const QImage image = filledImage(width, height, color);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

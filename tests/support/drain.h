@@ -1,0 +1,19 @@
+#pragma once
+
+#include <initializer_list>
+#include <QCoreApplication>
+#include <QThreadPool>
+
+// Shows that nothing (more) happens without waiting for an arbitrary time:
+// every task of the pools has ended, and what they and the event loop
+// posted has been delivered.
+inline void drainPools(std::initializer_list<QThreadPool *> pools = {})
+{
+    for (int round = 0; round < 3; ++round) {
+        QThreadPool::globalInstance()->waitForDone();
+        for (QThreadPool *pool : pools)
+            pool->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
