@@ -5,7 +5,7 @@
 //   bench_download [size in MiB, default 1024]
 #include "panel/apppanel.h"
 #include "procstatus.h"
-#include "panel/downloadworker.h"
+#include "download/downloadworker.h"
 #include "platform/handover.h"
 #include "support/httpserver.h"
 #include "support/testsysteminfo.h"

@@ -1,5 +1,5 @@
 #include "panel/apppanel.h"
-#include "panel/downloadworker.h"
+#include "download/downloadworker.h"
 #include "platform/failure.h"
 #include "support/drain.h"
 #include "support/httpserver.h"

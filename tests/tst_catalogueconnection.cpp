@@ -2,7 +2,7 @@
 // in clear text to any server, and TLS with the server's certificate chain
 // and host name checked when the settings name a CA file.
 #include "catalogue/catalogueconnection.h"
-#include "panel/counterupdate.h"
+#include "download/counterupdate.h"
 #include "support/fakemysqlserver.h"
 #include "support/testdatabase.h"
 

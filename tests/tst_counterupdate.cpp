@@ -1,6 +1,6 @@
 // Counting a download in the real MariaDB server: the statements, the
 // outcome of each step, failures, and many clients counting at once.
-#include "panel/counterupdate.h"
+#include "download/counterupdate.h"
 #include "platform/timeouts.h"
 #include "support/scopedtimeouts.h"
 #include "support/testdatabase.h"

@@ -3,7 +3,7 @@
 // files in a temporary home.
 #include "catalogue/connectionsettings.h"
 #include "panel/apppanel.h"
-#include "panel/downloadworker.h"
+#include "download/downloadworker.h"
 #include "platform/timeouts.h"
 #include "support/boxwatcher.h"
 #include "support/httpserver.h"

@@ -1,8 +1,8 @@
 // Where a download lands, how its bar moves, the file it writes, and the
 // whole transfer against a real HTTP server into real folders.
-#include "panel/downloadtarget.h"
-#include "panel/downloadtransfer.h"
-#include "panel/targetfile.h"
+#include "download/downloadtarget.h"
+#include "download/downloadtransfer.h"
+#include "download/targetfile.h"
 #include "platform/sha256.h"
 #include "platform/failure.h"
 #include "platform/timeouts.h"

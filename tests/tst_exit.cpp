@@ -3,7 +3,7 @@
 // function runs in a process of its own, since ending is for good.
 #include "app/gui.h"
 #include "panel/apppanel.h"
-#include "panel/downloadworker.h"
+#include "download/downloadworker.h"
 #include "support/boxwatcher.h"
 #include "support/httpserver.h"
 #include "support/testdatabase.h"

@@ -6,7 +6,7 @@
 #include "app/gui.h"
 #include "widgets/systemtray.h"
 #include "panel/apppanel.h"
-#include "panel/downloadworker.h"
+#include "download/downloadworker.h"
 #include "support/httpserver.h"
 #include "support/testdatabase.h"
 #include "support/testdisplay.h"

@@ -1,12 +1,12 @@
 #include "downloadbuttonaction.h"
 
-#include "app/errorbox.h"
+#include "widgets/errorbox.h"
 #include "apppanel.h"
-#include "downloadworker.h"
+#include "download/downloadworker.h"
 #include "platform/failure.h"
 #include "platform/handover.h"
 #include "platform/processstart.h"
-#include "targetfile.h"
+#include "download/targetfile.h"
 
 #include <QFileInfo>
 #include <QThreadPool>

@@ -2,8 +2,8 @@
 
 #include "catalogue/app.h"
 #include "catalogue/connectionsettings.h"
-#include "panel/counterupdate.h"
-#include "panel/downloadtransfer.h"
+#include "counterupdate.h"
+#include "downloadtransfer.h"
 
 #include <QObject>
 #include <QRunnable>

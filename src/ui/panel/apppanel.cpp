@@ -1,8 +1,8 @@
 #include "apppanel.h"
 
-#include "app/colors.h"
+#include "widgets/colors.h"
 #include "downloadbuttonaction.h"
-#include "downloadworker.h"
+#include "download/downloadworker.h"
 #include "platform/failure.h"
 #include "widgets/systemtray.h"
 

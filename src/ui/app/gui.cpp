@@ -1,9 +1,9 @@
 #include "gui.h"
 
 #include "appload.h"
-#include "colors.h"
+#include "widgets/colors.h"
 #include "panel/apppanel.h"
-#include "panel/downloadworker.h"
+#include "download/downloadworker.h"
 #include "platform/handover.h"
 #include "widgets/gradientbutton.h"
 #include "widgets/systemtray.h"

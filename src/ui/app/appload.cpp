@@ -4,7 +4,7 @@
 #include "catalogue/catalogueconnection.h"
 #include "catalogue/iconfetch.h"
 #include "catalogue/rowreader.h"
-#include "errorbox.h"
+#include "widgets/errorbox.h"
 #include "gui.h"
 #include "platform/handover.h"
 
