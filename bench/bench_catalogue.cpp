@@ -20,7 +20,6 @@
 
 #include <cstdio>
 
-
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -34,14 +33,16 @@ int main(int argc, char *argv[])
     }
     TestHttpServer http;
     http.start();
-    http.setRoute(QStringLiteral("/icon.png"), TestHttpServer::Response::bytes(pngBytes(48, 48, Qt::darkGreen)));
+    http.setRoute(QStringLiteral("/icon.png"),
+                  TestHttpServer::Response::bytes(pngBytes(48, 48, Qt::darkGreen)));
     db.recreateAppList();
     const QString icon = http.url(QStringLiteral("/icon.png"));
     for (int first = 0; first < rows; first += 1000) {
         QStringList values;
         for (int id = first; id < qMin(rows, first + 1000); ++id)
-            values << QStringLiteral("(%1, '%2', 'Entry %1', '1.%1', 'Description of entry %1', '1 MB', %1, "
-                                     "'http://127.0.0.1/f%1.bin', 'http://127.0.0.1/')")
+            values << QStringLiteral(
+                          "(%1, '%2', 'Entry %1', '1.%1', 'Description of entry %1', '1 MB', %1, "
+                          "'http://127.0.0.1/f%1.bin', 'http://127.0.0.1/')")
                           .arg(id)
                           .arg(icon);
         db.exec(QStringLiteral("INSERT INTO `AppList` VALUES ") + values.join(QLatin1Char(',')));
@@ -66,11 +67,12 @@ int main(int argc, char *argv[])
     });
     watch.start(5);
     loop.exec();
-    std::printf("rows:          %d, panels shown: %lld\n", rows, static_cast<long long>(gui.panels().size()));
+    std::printf("rows:          %d, panels shown: %lld\n", rows,
+                static_cast<long long>(gui.panels().size()));
     std::printf("splash phase:  %lld ms (%.2f ms per row, icons fetched over HTTP)\n",
                 static_cast<long long>(loadMs), rows ? double(loadMs) / rows : 0.0);
-    std::printf("memory:        RSS %lld KiB before, peak %lld KiB\n", static_cast<long long>(rssBefore),
-                static_cast<long long>(statusKiB("VmHWM")));
+    std::printf("memory:        RSS %lld KiB before, peak %lld KiB\n",
+                static_cast<long long>(rssBefore), static_cast<long long>(statusKiB("VmHWM")));
     std::fflush(stdout);
     return gui.panels().size() == rows ? 0 : 1;
 }

@@ -3,10 +3,10 @@
 // peak memory, and how many hand-overs reached the event thread.
 //
 //   bench_download [size in MiB, default 1024]
-#include "panel/apppanel.h"
-#include "procstatus.h"
 #include "download/downloadworker.h"
+#include "panel/apppanel.h"
 #include "platform/handover.h"
+#include "procstatus.h"
 #include "support/httpserver.h"
 #include "support/testsysteminfo.h"
 
@@ -15,14 +15,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QThreadPool>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
 
 namespace {
-
 
 double mibPerSecond(qint64 bytes, qint64 ms)
 {
@@ -40,7 +39,8 @@ int main(int argc, char *argv[])
 
     QTemporaryDir home;
     QDir(home.path()).mkpath(QStringLiteral("Desktop"));
-    TestSystemInfo system(QStringLiteral("Linux"), QStringLiteral("6.1"), QStringLiteral("bench"), home.path());
+    TestSystemInfo system(QStringLiteral("Linux"), QStringLiteral("6.1"), QStringLiteral("bench"),
+                          home.path());
     TestHttpServer http;
     if (!http.start())
         return 1;
@@ -51,7 +51,8 @@ int main(int argc, char *argv[])
     App app;
     app.setIcon(QImage(8, 8, QImage::Format_ARGB32));
     app.setDownloadURL(http.url(QStringLiteral("/big.bin")));
-    AppPanel panel(app, nullptr, { QStringLiteral("127.0.0.2"), QStringLiteral("bench"), QString() });
+    AppPanel panel(app, nullptr,
+                   { QStringLiteral("127.0.0.2"), QStringLiteral("bench"), QString() });
 
     const qint64 rssBefore = statusKiB("VmRSS");
     const qint64 peakBefore = statusKiB("VmHWM");
@@ -82,18 +83,21 @@ int main(int argc, char *argv[])
     QElapsedTimer curlClock;
     curlClock.start();
     const int curlStatus = QProcess::execute(QStringLiteral("curl"),
-                                             { QStringLiteral("-s"), QStringLiteral("--noproxy"), QStringLiteral("*"),
-                                               QStringLiteral("-o"), curlFile, http.url(QStringLiteral("/big.bin")) });
+                                             { QStringLiteral("-s"), QStringLiteral("--noproxy"),
+                                               QStringLiteral("*"), QStringLiteral("-o"), curlFile,
+                                               http.url(QStringLiteral("/big.bin")) });
     const qint64 curlMs = curlClock.elapsed();
 
     const double oursRate = mibPerSecond(size, downloadMs);
     const double curlRate = mibPerSecond(size, curlMs);
     std::printf("file size:            %lld MiB (content %s)\n", static_cast<long long>(mib),
                 intact ? "intact" : "WRONG");
-    std::printf("DownloadWorker:       %lld ms, %.1f MiB/s\n", static_cast<long long>(downloadMs), oursRate);
-    std::printf("curl:                 %lld ms, %.1f MiB/s%s\n", static_cast<long long>(curlMs), curlRate,
-                curlStatus == 0 ? "" : " (curl failed)");
-    std::printf("ratio:                %.2f of curl's throughput\n", curlRate > 0 ? oursRate / curlRate : 0.0);
+    std::printf("DownloadWorker:       %lld ms, %.1f MiB/s\n", static_cast<long long>(downloadMs),
+                oursRate);
+    std::printf("curl:                 %lld ms, %.1f MiB/s%s\n", static_cast<long long>(curlMs),
+                curlRate, curlStatus == 0 ? "" : " (curl failed)");
+    std::printf("ratio:                %.2f of curl's throughput\n",
+                curlRate > 0 ? oursRate / curlRate : 0.0);
     std::printf("memory:               RSS before %lld KiB, peak %lld KiB, peak growth %lld KiB\n",
                 static_cast<long long>(rssBefore), static_cast<long long>(peakAfter),
                 static_cast<long long>(peakAfter - qMax(peakBefore, rssBefore)));

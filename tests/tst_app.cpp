@@ -1,10 +1,11 @@
 #include "catalogue/app.h"
 #include "support/testimages.h"
 
-#include <limits>
 #include <QColor>
 #include <QImage>
 #include <QTest>
+
+#include <limits>
 
 Q_DECLARE_METATYPE(OptionalText)
 
@@ -59,7 +60,7 @@ char *toString(const Contents &c)
         = QStringLiteral("name %1, version %2, detail %3, size %4, webpage %5, url %6, "
                          "icon %7x%8, counter %9, id %10")
               .arg(describe(c.name), describe(c.version), describe(c.detail), describe(c.size),
-                  describe(c.webpage), describe(c.downloadURL))
+                   describe(c.webpage), describe(c.downloadURL))
               .arg(c.icon.width())
               .arg(c.icon.height())
               .arg(c.counter)
@@ -69,8 +70,9 @@ char *toString(const Contents &c)
 
 Contents contentsOf(const App &app)
 {
-    return { app.getName(), app.getVersion(), app.getDetailShort(), app.getSize(), app.getWebpage(),
-        app.getDownloadURL(), app.getIcon(), app.getCounter(), app.getID() };
+    return { app.getName(), app.getVersion(), app.getDetailShort(),
+             app.getSize(), app.getWebpage(), app.getDownloadURL(),
+             app.getIcon(), app.getCounter(), app.getID() };
 }
 
 void setText(App &app, TextField field, const OptionalText &value)
@@ -139,7 +141,7 @@ void TestApp::emptyRecord()
     Contents contents = contentsOf(app);
 
     for (TextField field : { TextField::Name, TextField::Version, TextField::Detail,
-             TextField::Size, TextField::Webpage, TextField::DownloadURL }) {
+                             TextField::Size, TextField::Webpage, TextField::DownloadURL }) {
         const OptionalText &text = contents.text(field);
         QVERIFY2(text.has_value(), qPrintable(QStringLiteral("text %1 is absent").arg(int(field))));
         QVERIFY(text->isEmpty());
@@ -171,12 +173,9 @@ void TestApp::textRoundTrip_data()
     QTest::addColumn<OptionalText>("value");
 
     const std::pair<TextField, const char *> fields[] = {
-        { TextField::Name, "name" },
-        { TextField::Version, "version" },
-        { TextField::Detail, "detail" },
-        { TextField::Size, "size" },
-        { TextField::Webpage, "webpage" },
-        { TextField::DownloadURL, "downloadURL" },
+        { TextField::Name, "name" },       { TextField::Version, "version" },
+        { TextField::Detail, "detail" },   { TextField::Size, "size" },
+        { TextField::Webpage, "webpage" }, { TextField::DownloadURL, "downloadURL" },
     };
     const std::pair<OptionalText, const char *> values[] = {
         { std::nullopt, "absent" },

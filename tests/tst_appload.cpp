@@ -76,12 +76,17 @@ void TestAppLoad::initTestCase()
     QVERIFY2(db.isReady(), qPrintable(db.error()));
     QString error;
     QVERIFY2(http.start(&error), qPrintable(error));
-    http.setRoute(QStringLiteral("/red.png"), TestHttpServer::Response::bytes(pngBytes(48, 48, Qt::red)));
-    http.setRoute(QStringLiteral("/green.png"), TestHttpServer::Response::bytes(pngBytes(48, 48, Qt::green)));
-    http.setRoute(QStringLiteral("/blue.png"), TestHttpServer::Response::bytes(pngBytes(48, 48, Qt::blue)));
-    http.setRoute(QStringLiteral("/page.html"),
-                  TestHttpServer::Response::bytes("<html><body>not an icon</body></html>", "text/html"));
-    http.setRoute(QStringLiteral("/truncated.png"), TestHttpServer::Response::bytes(truncatedPng()));
+    http.setRoute(QStringLiteral("/red.png"),
+                  TestHttpServer::Response::bytes(pngBytes(48, 48, Qt::red)));
+    http.setRoute(QStringLiteral("/green.png"),
+                  TestHttpServer::Response::bytes(pngBytes(48, 48, Qt::green)));
+    http.setRoute(QStringLiteral("/blue.png"),
+                  TestHttpServer::Response::bytes(pngBytes(48, 48, Qt::blue)));
+    http.setRoute(
+        QStringLiteral("/page.html"),
+        TestHttpServer::Response::bytes("<html><body>not an icon</body></html>", "text/html"));
+    http.setRoute(QStringLiteral("/truncated.png"),
+                  TestHttpServer::Response::bytes(truncatedPng()));
     const auto gray = TestHttpServer::Response::bytes(pngBytes(200, 200, Qt::gray));
     for (const FaultResponse &fault : faultResponses(gray, 100))
         http.setRoute(fault.path + QStringLiteral(".png"), fault.response);
@@ -117,9 +122,13 @@ void TestAppLoad::cleanup()
 void TestAppLoad::insert(const Row &row)
 {
     QString error;
-    QVERIFY2(db.insertEntry({ .id = row.id, .icon = row.icon, .name = row.name,
-                              .version = row.version, .detail = QStringLiteral("About it"),
-                              .size = QStringLiteral("1 MB"), .counter = row.counter },
+    QVERIFY2(db.insertEntry({ .id = row.id,
+                              .icon = row.icon,
+                              .name = row.name,
+                              .version = row.version,
+                              .detail = QStringLiteral("About it"),
+                              .size = QStringLiteral("1 MB"),
+                              .counter = row.counter },
                             &error),
              qPrintable(error));
 }
@@ -152,15 +161,19 @@ void TestAppLoad::emptyTableShowsEmptyWindow()
 
 void TestAppLoad::rowsBecomePanelsInOrder()
 {
-    insert({ 3, http.url(QStringLiteral("/red.png")), QStringLiteral("Gamma"), QStringLiteral("3.1"), 12 });
-    insert({ 1, http.url(QStringLiteral("/green.png")), QStringLiteral("Alpha"), QStringLiteral("0.9"), 0 });
+    insert({ 3, http.url(QStringLiteral("/red.png")), QStringLiteral("Gamma"),
+             QStringLiteral("3.1"), 12 });
+    insert({ 1, http.url(QStringLiteral("/green.png")), QStringLiteral("Alpha"),
+             QStringLiteral("0.9"), 0 });
     insert({ 2, QUrl::fromLocalFile(QFINDTESTDATA("../resource/trayicon.png")).toString(),
              QStringLiteral("Beta"), QStringLiteral("2"), -4 });
 
     BoxWatcher boxes;
     const auto gui = load(boxes);
     QCOMPARE(boxes.texts(), QStringList());
-    QCOMPARE(names(*gui), (QStringList { QStringLiteral("Gamma"), QStringLiteral("Alpha"), QStringLiteral("Beta") }));
+    QCOMPARE(
+        names(*gui),
+        (QStringList { QStringLiteral("Gamma"), QStringLiteral("Alpha"), QStringLiteral("Beta") }));
 
     const AppPanel *first = gui->panels().first();
     QCOMPARE(first->record().getID(), 3);
@@ -295,9 +308,10 @@ void TestAppLoad::missingColumnEndsAtFirstRow()
 void TestAppLoad::nullColumns()
 {
     QVERIFY(db.exec(QStringLiteral("ALTER TABLE `AppList` MODIFY `ID` INT NULL")));
-    QVERIFY(db.exec(QStringLiteral(
-        "INSERT INTO `AppList` (`ID`, `Icon_URL`, `Name`, `Version`, `Detail`, `Size`, `Counter`, "
-        "`Download_URL`, `Webpage`) VALUES (NULL, '%1', NULL, '', NULL, NULL, NULL, NULL, NULL)")
+    QVERIFY(db.exec(QStringLiteral("INSERT INTO `AppList` (`ID`, `Icon_URL`, `Name`, `Version`, "
+                                   "`Detail`, `Size`, `Counter`, "
+                                   "`Download_URL`, `Webpage`) VALUES (NULL, '%1', NULL, '', NULL, "
+                                   "NULL, NULL, NULL, NULL)")
                         .arg(http.url(QStringLiteral("/red.png")))));
     BoxWatcher boxes;
     const auto gui = load(boxes);
@@ -331,8 +345,8 @@ void TestAppLoad::loadFailureShowsOneBox_data()
         << QVariantMap { { QStringLiteral("host"), QStringLiteral("127.0.0.2") } } << QString()
         << QStringLiteral("127.0.0.2");
     QTest::newRow("refused login")
-        << QVariantMap { { QStringLiteral("password"), QStringLiteral("wrong-secret") } } << QString()
-        << QStringLiteral("Access denied");
+        << QVariantMap { { QStringLiteral("password"), QStringLiteral("wrong-secret") } }
+        << QString() << QStringLiteral("Access denied");
     QTest::newRow("missing table") << QVariantMap() << QStringLiteral("DROP TABLE `AppList`")
                                    << QStringLiteral("doesn't exist");
 }
@@ -365,7 +379,8 @@ void TestAppLoad::brokenSettingsAreReported()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[database]\nhost=127.0.0.1\nuser=pebbletest\npassword=pebble-secret-4711\n");
     file.close();
-    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                | QFileDevice::ReadOther));
     qputenv("PEBBLECREST_CONFIG", path.toLocal8Bit());
 
     BoxWatcher boxes;
@@ -451,8 +466,8 @@ void TestAppLoad::slowIconCostsItsRowOnly()
     QFETCH(int, windowMs);
     QFETCH(int, totalMs);
     Timeouts limits = Timeouts::current();
-    limits.icon = { minimumBytes, std::chrono::milliseconds(windowMs),
-                    std::chrono::milliseconds(totalMs) };
+    limits.icon
+        = { minimumBytes, std::chrono::milliseconds(windowMs), std::chrono::milliseconds(totalMs) };
     const ScopedTimeouts scoped(limits);
     const QByteArray icon = pngBytes(48, 48, Qt::gray);
     http.setRoute(QStringLiteral("/drip.png"),

@@ -1,14 +1,10 @@
-#include "panel/apppanel.h"
 #include "download/downloadworker.h"
+#include "panel/apppanel.h"
 #include "platform/failure.h"
 #include "support/drain.h"
 #include "support/httpserver.h"
 #include "support/testimages.h"
 
-#include <atomic>
-#include <chrono>
-#include <fcntl.h>
-#include <limits>
 #include <QAccessible>
 #include <QFile>
 #include <QLabel>
@@ -18,6 +14,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -27,7 +28,7 @@ Q_DECLARE_METATYPE(OptionalText)
 namespace {
 
 App record(const OptionalText &name = QStringLiteral("Quillpad"),
-    const OptionalText &version = QStringLiteral("2.4.1"))
+           const OptionalText &version = QStringLiteral("2.4.1"))
 {
     App app;
     app.setID(3);
@@ -64,7 +65,8 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         })
-    { }
+    {
+    }
     ~PipeWatch()
     {
         stop = true;
@@ -187,7 +189,7 @@ void TestAppPanel::recordWithoutIconThrows()
     app.setIcon(QImage());
 
     ConnectionSettings settings { QStringLiteral("localhost"), QStringLiteral("brenwick"),
-        QString() };
+                                  QString() };
     bool thrown = false;
     try {
         AppPanel panel(app, nullptr, settings);

@@ -6,19 +6,20 @@
 #include "support/fakemysqlserver.h"
 #include "support/testdatabase.h"
 
-#include <optional>
 #include <QDir>
 #include <QFile>
 #include <QSqlQuery>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
 const QString secret = QStringLiteral("Cl34r-T3xt-S3cret");
 
 // The failure's message, or nothing when the connection opened.
-std::optional<QString> connectFailure(
-    const ConnectionSettings &settings, QString *sslVersion = nullptr)
+std::optional<QString> connectFailure(const ConnectionSettings &settings,
+                                      QString *sslVersion = nullptr)
 {
     try {
         CatalogueConnection connection(settings);

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,8 @@ public:
         : name(name)
         , wasSet(qEnvironmentVariableIsSet(name))
         , old(qgetenv(name))
-    { }
+    {
+    }
     ~EnvironmentGuard()
     {
         if (wasSet)
@@ -78,7 +80,7 @@ void TestConnectionSettings::pathFromEnvironmentWins()
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("home")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
     QVERIFY(writeFile(dir.filePath(QStringLiteral("home/pebblecrest.conf")),
-        "[database]\nhost=wrong\nuser=wrong\n", 0600));
+                      "[database]\nhost=wrong\nuser=wrong\n", 0600));
 
     const QString named = dir.filePath(QStringLiteral("elsewhere.ini"));
     QVERIFY(writeFile(named, complete, 0600));
@@ -356,9 +358,8 @@ void TestConnectionSettings::valuesReadAsWritten_data()
                       "[database]\n  ; indented comment\nhost=db.example.org\n\n"
                       "user=brenwick\npassword=x;y\n[more]\nuser=wrong\n")
         << host << QStringLiteral("x;y") << QString();
-    QTest::newRow("CA file")
-        << QByteArray(head + "ssl_ca=/etc/ssl/our ca,1.pem\n") << host << QString()
-        << QStringLiteral("/etc/ssl/our ca,1.pem");
+    QTest::newRow("CA file") << QByteArray(head + "ssl_ca=/etc/ssl/our ca,1.pem\n") << host
+                             << QString() << QStringLiteral("/etc/ssl/our ca,1.pem");
 }
 
 void TestConnectionSettings::valuesReadAsWritten()
@@ -463,7 +464,8 @@ void TestConnectionSettings::fileOfAnotherUser()
 
     QVERIFY(!result.ok());
     QVERIFY2(result.error.contains(path), qPrintable(result.error));
-    QVERIFY2(result.error.contains(QLatin1String("belongs to user 4242")), qPrintable(result.error));
+    QVERIFY2(result.error.contains(QLatin1String("belongs to user 4242")),
+             qPrintable(result.error));
     QVERIFY2(!result.error.contains(password), qPrintable(result.error));
     QVERIFY(result.settings.host.isEmpty());
 

@@ -9,17 +9,16 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <thread>
-#include <vector>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -96,8 +95,14 @@ void TestCounterUpdate::insert(qint32 id, const QString &name, const QVariant &c
                                const QString &download)
 {
     QString error;
-    QVERIFY2(db.insertEntry({ .id = id, .icon = {}, .name = name, .version = {}, .detail = {},
-                              .size = {}, .counter = counter, .downloadUrl = download,
+    QVERIFY2(db.insertEntry({ .id = id,
+                              .icon = {},
+                              .name = name,
+                              .version = {},
+                              .detail = {},
+                              .size = {},
+                              .counter = counter,
+                              .downloadUrl = download,
                               .webpage = {} },
                             &error),
              qPrintable(error));
@@ -130,9 +135,10 @@ void TestCounterUpdate::statementTexts_data()
     QTest::addColumn<qint32>("id");
     QTest::addColumn<QString>("update");
 
-    const QString head = QStringLiteral("UPDATE `pebblecrest`.`AppList` SET `Counter` = "
-                                        "CAST(LAST_INSERT_ID(COALESCE(`Counter`, 0) + 1) AS SIGNED) "
-                                        "WHERE `AppList`.`ID` =");
+    const QString head
+        = QStringLiteral("UPDATE `pebblecrest`.`AppList` SET `Counter` = "
+                         "CAST(LAST_INSERT_ID(COALESCE(`Counter`, 0) + 1) AS SIGNED) "
+                         "WHERE `AppList`.`ID` =");
     const QString tail = QStringLiteral(" AND COALESCE(`Counter`, 0) < 2147483647;");
 
     QTest::newRow("positive id") << 42 << head + "42" + tail;
@@ -195,7 +201,7 @@ void TestCounterUpdate::countsOneDownload()
 void TestCounterUpdate::failedCountChangesNothing_data()
 {
     QTest::addColumn<qint32>("id");
-    QTest::addColumn<QString>("host");     // empty: the test server
+    QTest::addColumn<QString>("host"); // empty: the test server
     QTest::addColumn<QString>("password"); // empty: the right one
     QTest::addColumn<bool>("dropTable");
 

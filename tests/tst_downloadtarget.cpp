@@ -3,8 +3,8 @@
 #include "download/downloadtarget.h"
 #include "download/downloadtransfer.h"
 #include "download/targetfile.h"
-#include "platform/sha256.h"
 #include "platform/failure.h"
+#include "platform/sha256.h"
 #include "platform/timeouts.h"
 #include "support/faultresponses.h"
 #include "support/httpserver.h"
@@ -195,16 +195,26 @@ void TestDownloadTarget::fileNameFromAddress_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("name");
 
-    QTest::newRow("plain") << "http://h/a/b/setup.exe" << "setup.exe";
-    QTest::newRow("trailing slash") << "http://h/a/b/" << "b";
-    QTest::newRow("trailing slashes") << "http://h/a/b//" << "b";
-    QTest::newRow("host only") << "http://host" << "host";
-    QTest::newRow("host and slash") << "http://host/" << "host";
-    QTest::newRow("host with port") << "http://127.0.0.1:8080/" << "127.0.0.1:8080";
-    QTest::newRow("query kept") << "http://h/f.zip?x=1" << "f.zip?x=1";
-    QTest::newRow("slash in query splits") << "http://h/get?path=a/b.exe" << "b.exe";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("slashes only") << "///" << "";
+    QTest::newRow("plain") << "http://h/a/b/setup.exe"
+                           << "setup.exe";
+    QTest::newRow("trailing slash") << "http://h/a/b/"
+                                    << "b";
+    QTest::newRow("trailing slashes") << "http://h/a/b//"
+                                      << "b";
+    QTest::newRow("host only") << "http://host"
+                               << "host";
+    QTest::newRow("host and slash") << "http://host/"
+                                    << "host";
+    QTest::newRow("host with port") << "http://127.0.0.1:8080/"
+                                    << "127.0.0.1:8080";
+    QTest::newRow("query kept") << "http://h/f.zip?x=1"
+                                << "f.zip?x=1";
+    QTest::newRow("slash in query splits") << "http://h/get?path=a/b.exe"
+                                           << "b.exe";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("slashes only") << "///"
+                                  << "";
 }
 
 void TestDownloadTarget::fileNameFromAddress()
@@ -229,43 +239,61 @@ void TestDownloadTarget::desktopTarget_data()
     const QString none;
 
     const QString w10 = QStringLiteral("Windows 10");
-    QTest::newRow("linux") << "Linux" << "6.1.0" << h << "setup.exe" << false
-                           << onLinux + "setup.exe";
-    QTest::newRow("linux, any version") << "Linux" << "banana" << h << "a.zip" << false
-                                        << onLinux + "a.zip";
-    QTest::newRow("linux, home ends in slash") << "Linux" << "6" << "/home/ann/" << "a.zip" << false
-                                               << onLinux + "a.zip";
-    QTest::newRow("minix is unix") << "Minix" << "3" << h << "a.zip" << false << onLinux + "a.zip";
-    QTest::newRow("sunos") << "SunOS" << "5.11" << h << "a.zip" << false << none;
-    QTest::newRow("mac os x") << "Mac OS X" << "10.15" << h << "a.zip" << false << none;
-    QTest::newRow("freebsd") << "FreeBSD" << "13.2" << h << "a.zip" << false << none;
-    QTest::newRow("empty os name") << "" << "" << h << "a.zip" << false << none;
+    QTest::newRow("linux") << "Linux"
+                           << "6.1.0" << h << "setup.exe" << false << onLinux + "setup.exe";
+    QTest::newRow("linux, any version") << "Linux"
+                                        << "banana" << h << "a.zip" << false << onLinux + "a.zip";
+    QTest::newRow("linux, home ends in slash") << "Linux"
+                                               << "6"
+                                               << "/home/ann/"
+                                               << "a.zip" << false << onLinux + "a.zip";
+    QTest::newRow("minix is unix") << "Minix"
+                                   << "3" << h << "a.zip" << false << onLinux + "a.zip";
+    QTest::newRow("sunos") << "SunOS"
+                           << "5.11" << h << "a.zip" << false << none;
+    QTest::newRow("mac os x") << "Mac OS X"
+                              << "10.15" << h << "a.zip" << false << none;
+    QTest::newRow("freebsd") << "FreeBSD"
+                             << "13.2" << h << "a.zip" << false << none;
+    QTest::newRow("empty os name") << ""
+                                   << "" << h << "a.zip" << false << none;
 
     QTest::newRow("windows 10") << w10 << "10.0" << h << "setup.exe" << false
                                 << onWindows + "setup.exe";
-    QTest::newRow("windows vista") << "Windows Vista" << "6.0" << h << "setup.exe" << false
-                                   << onWindows + "setup.exe";
-    QTest::newRow("windows xp") << "Windows XP" << "5.1" << h << "setup.exe" << false << none;
-    QTest::newRow("windows, version no number") << "Windows" << "abc" << h << "a.zip" << true
-                                                << none;
-    QTest::newRow("windows, no version") << "Windows" << "" << h << "a.zip" << true << none;
+    QTest::newRow("windows vista") << "Windows Vista"
+                                   << "6.0" << h << "setup.exe" << false << onWindows + "setup.exe";
+    QTest::newRow("windows xp") << "Windows XP"
+                                << "5.1" << h << "setup.exe" << false << none;
+    QTest::newRow("windows, version no number") << "Windows"
+                                                << "abc" << h << "a.zip" << true << none;
+    QTest::newRow("windows, no version") << "Windows"
+                                         << "" << h << "a.zip" << true << none;
     // The Windows rule needs no home folder.
-    QTest::newRow("windows, unknown login") << "Windows 7" << "6.1" << "" << "a.zip" << false
-                                            << onWindows + "a.zip";
-    QTest::newRow("dow wins over nix") << "Windows nix" << "10.0" << h << "a.zip" << false
-                                       << onWindows + "a.zip";
+    QTest::newRow("windows, unknown login") << "Windows 7"
+                                            << "6.1"
+                                            << ""
+                                            << "a.zip" << false << onWindows + "a.zip";
+    QTest::newRow("dow wins over nix") << "Windows nix"
+                                       << "10.0" << h << "a.zip" << false << onWindows + "a.zip";
 
-    QTest::newRow("linux, dot") << "Linux" << "6" << h << "." << false << none;
-    QTest::newRow("linux, dot dot") << "Linux" << "6" << h << ".." << false << none;
+    QTest::newRow("linux, dot") << "Linux"
+                                << "6" << h << "." << false << none;
+    QTest::newRow("linux, dot dot") << "Linux"
+                                    << "6" << h << ".." << false << none;
     QTest::newRow("windows, dot") << w10 << "10.0" << h << "." << false << none;
     QTest::newRow("windows, dot dot") << w10 << "10.0" << h << ".." << false << none;
     QTest::newRow("windows, backslash") << w10 << "10.0" << h << "a\\b.exe" << false << none;
     QTest::newRow("windows, colon") << w10 << "10.0" << h << "c:b.exe" << false << none;
-    QTest::newRow("linux, backslash is a character") << "Linux" << "6" << h << "a\\b.exe" << false
-                                                     << onLinux + "a\\b.exe";
-    QTest::newRow("linux, colon is a character") << "Linux" << "6" << h << "127.0.0.1:80" << false
-                                                 << onLinux + "127.0.0.1:80";
-    QTest::newRow("linux, unknown login") << "Linux" << "6" << "" << "a.zip" << false << none;
+    QTest::newRow("linux, backslash is a character")
+        << "Linux"
+        << "6" << h << "a\\b.exe" << false << onLinux + "a\\b.exe";
+    QTest::newRow("linux, colon is a character")
+        << "Linux"
+        << "6" << h << "127.0.0.1:80" << false << onLinux + "127.0.0.1:80";
+    QTest::newRow("linux, unknown login") << "Linux"
+                                          << "6"
+                                          << ""
+                                          << "a.zip" << false << none;
 }
 
 void TestDownloadTarget::desktopTarget()
@@ -393,8 +421,9 @@ void TestDownloadTarget::targetFileCanBeRetriedOnceTheObstacleIsGone()
 void TestDownloadTarget::targetFileWithoutTargetFails()
 {
     QVERIFY_THROWS_EXCEPTION(Failure, TargetFile(std::optional<DownloadTarget>()));
-    QCOMPARE(tree(place->root()), QStringList({ QStringLiteral("cwd/"), QStringLiteral("home/"),
-                                               QStringLiteral("home/Desktop/") }));
+    QCOMPARE(tree(place->root()),
+             QStringList({ QStringLiteral("cwd/"), QStringLiteral("home/"),
+                           QStringLiteral("home/Desktop/") }));
 }
 
 void TestDownloadTarget::targetFileIsWrittenByOneDownloadAtATime()
@@ -441,9 +470,10 @@ void TestDownloadTarget::downloadWritesWholeBody()
                            QStringLiteral("progress 0"), QStringLiteral("progress 20"),
                            QStringLiteral("progress 40"), QStringLiteral("progress 61"),
                            QStringLiteral("progress 81") }));
-    QCOMPARE(tree(place->root()), QStringList({ QStringLiteral("cwd/"), QStringLiteral("home/"),
-                                               QStringLiteral("home/Desktop/"),
-                                               QStringLiteral("home/Desktop/x.bin") }));
+    QCOMPARE(
+        tree(place->root()),
+        QStringList({ QStringLiteral("cwd/"), QStringLiteral("home/"),
+                      QStringLiteral("home/Desktop/"), QStringLiteral("home/Desktop/x.bin") }));
 }
 
 void TestDownloadTarget::downloadWithoutAnnouncedLength()
@@ -503,9 +533,9 @@ void TestDownloadTarget::failedDownloads_data()
     QTest::addColumn<QString>("osVersion");
     QTest::addColumn<bool>("withDesktop");
     QTest::addColumn<TestHttpServer::Response>("response");
-    QTest::addColumn<QStringList>("calls");                 // "{path}" stands for the file's path
-    QTest::addColumn<QStringList>("left");                  // everything below the temporary folder
-    QTest::addColumn<int>("partLength");                    // -1: no file on the Desktop
+    QTest::addColumn<QStringList>("calls"); // "{path}" stands for the file's path
+    QTest::addColumn<QStringList>("left"); // everything below the temporary folder
+    QTest::addColumn<int>("partLength"); // -1: no file on the Desktop
 
     const QByteArray body = TestHttpServer::pattern(0, 5000);
     TestHttpServer::Response whole = TestHttpServer::Response::bytes(body);
@@ -521,21 +551,25 @@ void TestDownloadTarget::failedDownloads_data()
     const QStringList noDesktop { QStringLiteral("cwd/"), QStringLiteral("home/") };
 
     for (const FaultResponse &fault : faultResponses(whole, 2500)) {
-        QTest::newRow(fault.name) << "Linux" << "6.1" << true << fault.response
+        QTest::newRow(fault.name) << "Linux"
+                                  << "6.1" << true << fault.response
                                   << (fault.midway ? partCalls : QStringList())
                                   << (fault.midway ? withPart : untouched)
                                   << (fault.midway ? 2500 : -1);
     }
-    QTest::newRow("no Desktop folder") << "Linux" << "6.1" << false << whole
-                                       << QStringList { starting, target } << noDesktop << -1;
-    QTest::newRow("windows version no number") << "Windows" << "abc" << true << whole
-                                               << QStringList { starting } << untouched << -1;
-    QTest::newRow("windows xp") << "Windows XP" << "5.1" << true << whole
-                                << QStringList { starting, target } << untouched << -1;
+    QTest::newRow("no Desktop folder")
+        << "Linux"
+        << "6.1" << false << whole << QStringList { starting, target } << noDesktop << -1;
+    QTest::newRow("windows version no number")
+        << "Windows"
+        << "abc" << true << whole << QStringList { starting } << untouched << -1;
+    QTest::newRow("windows xp") << "Windows XP"
+                                << "5.1" << true << whole << QStringList { starting, target }
+                                << untouched << -1;
     // A Windows path means nothing here; it must not become a relative path.
-    QTest::newRow("windows 10 on this system") << "Windows 10" << "10.0" << true << whole
-                                               << QStringList { starting, target } << untouched
-                                               << -1;
+    QTest::newRow("windows 10 on this system")
+        << "Windows 10"
+        << "10.0" << true << whole << QStringList { starting, target } << untouched << -1;
 }
 
 void TestDownloadTarget::failedDownloads()

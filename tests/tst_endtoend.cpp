@@ -17,14 +17,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <csignal>
 #include <grp.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <csignal>
-#include <optional>
 
 namespace {
 
@@ -54,8 +53,10 @@ struct XWindow
 };
 
 // The tray menu top to bottom as the user reads it; an empty text is a separator.
-const QStringList trayMenu { QStringLiteral("Thank You"), QString(), QStringLiteral("Show Window"),
-    QStringLiteral("Hide Window"), QString(), QStringLiteral("Exit Tray") };
+const QStringList trayMenu {
+    QStringLiteral("Thank You"),   QString(), QStringLiteral("Show Window"),
+    QStringLiteral("Hide Window"), QString(), QStringLiteral("Exit Tray")
+};
 
 // Down presses from a freshly opened tray menu to the item with this text:
 // the first lands on the top item, and the separators are skipped. 0: no such item.
@@ -131,8 +132,8 @@ private:
         QByteArray out;
     };
 
-    void addEntry(
-        int id, const QString &icon, const QString &name, int counter, const QString &download);
+    void addEntry(int id, const QString &icon, const QString &name, int counter,
+                  const QString &download);
     bool startX(QString *error);
     void stopAll();
     static void stop(QProcess &process, bool gently);
@@ -201,31 +202,31 @@ void TestEndToEnd::initTestCase()
         "PEBBLECREST_SCREENSHOT_DIR", QDir::current().filePath(QStringLiteral("test-screenshots")));
     QVERIFY(QDir().mkpath(screenshotDir));
     for (const char *old :
-        { "splash.png", "window.png", "question.png", "tray-menu.png", "goodbye.png" })
+         { "splash.png", "window.png", "question.png", "tray-menu.png", "goodbye.png" })
         QFile::remove(QDir(screenshotDir).filePath(QLatin1String(old)));
 
     // The catalogue; the first icon is late so that the splash stays up a while.
     TestHttpServer::Response slowIcon = TestHttpServer::Response::bytes(pngBytes(40, 40, Qt::red));
     slowIcon.headerDelay = std::chrono::milliseconds(1500);
     http.setRoute(QStringLiteral("/red.png"), slowIcon);
-    http.setRoute(
-        QStringLiteral("/blue.png"), TestHttpServer::Response::bytes(pngBytes(40, 40, Qt::blue)));
+    http.setRoute(QStringLiteral("/blue.png"),
+                  TestHttpServer::Response::bytes(pngBytes(40, 40, Qt::blue)));
     http.setRoute(QStringLiteral("/magenta.png"),
-        TestHttpServer::Response::bytes(pngBytes(40, 40, Qt::magenta)));
+                  TestHttpServer::Response::bytes(pngBytes(40, 40, Qt::magenta)));
     http.setRoute(QLatin1Char('/') + installerName, TestHttpServer::Response::bytes(installer));
     TestHttpServer::Response stalled = TestHttpServer::Response::generated(2'000'000);
     stalled.stallAfter = 5'000;
     http.setRoute(QLatin1Char('/') + stalledName, stalled);
-    http.setRoute(
-        QStringLiteral("/readme.txt"), TestHttpServer::Response::bytes("read me\n", "text/plain"));
+    http.setRoute(QStringLiteral("/readme.txt"),
+                  TestHttpServer::Response::bytes("read me\n", "text/plain"));
 
     QVERIFY2(db.recreateAppList(&error), qPrintable(error));
     addEntry(1, http.url(QStringLiteral("/red.png")), QStringLiteral("Installer"), 41,
-        http.url(QLatin1Char('/') + installerName));
+             http.url(QLatin1Char('/') + installerName));
     addEntry(2, http.url(QStringLiteral("/blue.png")), QStringLiteral("Stalling"), 7,
-        http.url(QLatin1Char('/') + stalledName));
+             http.url(QLatin1Char('/') + stalledName));
     addEntry(3, http.url(QStringLiteral("/magenta.png")), QStringLiteral("Readme"), 0,
-        http.url(QStringLiteral("/readme.txt")));
+             http.url(QStringLiteral("/readme.txt")));
 
     // The program finds its home through the password database, not $HOME:
     // nss_wrapper gives the current login a home of the test's choosing.
@@ -238,9 +239,9 @@ void TestEndToEnd::initTestCase()
     const QString passwdPath = work.filePath(QStringLiteral("passwd"));
     const QString groupPath = work.filePath(QStringLiteral("group"));
     QVERIFY(writeFile(passwdPath,
-        QByteArray(login->pw_name) + ":x:" + QByteArray::number(login->pw_uid) + ':'
-            + QByteArray::number(login->pw_gid) + ":Pebble Tester:"
-            + QFile::encodeName(home.home()) + ":/bin/sh\n"));
+                      QByteArray(login->pw_name) + ":x:" + QByteArray::number(login->pw_uid) + ':'
+                          + QByteArray::number(login->pw_gid)
+                          + ":Pebble Tester:" + QFile::encodeName(home.home()) + ":/bin/sh\n"));
     QVERIFY(writeFile(groupPath, groupName + ":x:" + QByteArray::number(login->pw_gid) + ":\n"));
     const QString settings = db.writeSettingsFile(work.path());
     QVERIFY(!settings.isEmpty());
@@ -268,8 +269,8 @@ void TestEndToEnd::initTestCase()
     const QString styleSheet = work.filePath(QStringLiteral("loud.qss"));
     QVERIFY(writeFile(styleSheet, "QScrollArea { border: 24px solid rgb(255, 255, 0); }\n"));
     program.setArguments({ QStringLiteral("-platform"), QStringLiteral("offscreen"),
-        QStringLiteral("-reverse"), QStringLiteral("-style"), QStringLiteral("windows"),
-        QStringLiteral("-stylesheet"), styleSheet });
+                           QStringLiteral("-reverse"), QStringLiteral("-style"),
+                           QStringLiteral("windows"), QStringLiteral("-stylesheet"), styleSheet });
     program.setProcessEnvironment(programEnvironment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.setChildProcessModifier(endWithParent);
@@ -287,15 +288,20 @@ void TestEndToEnd::cleanupTestCase()
     QCOMPARE(xvfb.state(), QProcess::NotRunning);
 }
 
-void TestEndToEnd::addEntry(
-    int id, const QString &icon, const QString &name, int counter, const QString &download)
+void TestEndToEnd::addEntry(int id, const QString &icon, const QString &name, int counter,
+                            const QString &download)
 {
     QString error;
-    QVERIFY2(db.insertEntry({ .id = id, .icon = icon, .name = name, .version = QStringLiteral("1.0"),
-                 .detail = QStringLiteral("An entry of the end-to-end test"),
-                 .size = QStringLiteral("3 KB"), .counter = counter, .downloadUrl = download },
-                 &error),
-        qPrintable(error));
+    QVERIFY2(db.insertEntry({ .id = id,
+                              .icon = icon,
+                              .name = name,
+                              .version = QStringLiteral("1.0"),
+                              .detail = QStringLiteral("An entry of the end-to-end test"),
+                              .size = QStringLiteral("3 KB"),
+                              .counter = counter,
+                              .downloadUrl = download },
+                            &error),
+             qPrintable(error));
 }
 
 bool TestEndToEnd::startX(QString *error)
@@ -310,9 +316,9 @@ bool TestEndToEnd::startX(QString *error)
         xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         xvfb.setChildProcessModifier(endWithParent);
         xvfb.start(QStringLiteral("Xvfb"),
-            { display, QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp") });
+                   { display, QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                     QStringLiteral("tcp") });
         if (!xvfb.waitForStarted(10000)) {
             *error = QStringLiteral("Xvfb does not start: %1").arg(xvfb.errorString());
             return false;
@@ -341,11 +347,11 @@ bool TestEndToEnd::startX(QString *error)
     trayer.setChildProcessModifier(endWithParent);
     trayer.setStandardOutputFile(QProcess::nullDevice());
     trayer.start(QStringLiteral("trayer"),
-        { QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
-            QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-            QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
-            QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("40"),
-            QStringLiteral("--transparent"), QStringLiteral("false") });
+                 { QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+                   QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                   QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
+                   QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("40"),
+                   QStringLiteral("--transparent"), QStringLiteral("false") });
     if (!trayer.waitForStarted(10000)) {
         *error = QStringLiteral("trayer does not start: %1").arg(trayer.errorString());
         return false;
@@ -383,8 +389,8 @@ void TestEndToEnd::stopAll()
     http.stop();
 }
 
-TestEndToEnd::Run TestEndToEnd::xTool(
-    const QString &programName, const QStringList &arguments, int timeoutMs) const
+TestEndToEnd::Run TestEndToEnd::xTool(const QString &programName, const QStringList &arguments,
+                                      int timeoutMs) const
 {
     QProcess helper;
     helper.setProcessEnvironment(xEnvironment);
@@ -405,7 +411,8 @@ TestEndToEnd::Run TestEndToEnd::xTool(
 
 std::optional<XWindow> TestEndToEnd::window(const QString &id) const
 {
-    const Run info = xTool(QStringLiteral("xwininfo"),
+    const Run info = xTool(
+        QStringLiteral("xwininfo"),
         { QStringLiteral("-id"), id, QStringLiteral("-stats"), QStringLiteral("-children") });
     if (info.code != 0)
         return std::nullopt;
@@ -419,13 +426,13 @@ std::optional<XWindow> TestEndToEnd::window(const QString &id) const
     found.name
         = QRegularExpression(QStringLiteral("Window id: \\S+ \"(.*)\"\\n")).match(text).captured(1);
     found.rect = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"),
-        number("Width"), number("Height"));
+                       number("Width"), number("Height"));
     found.viewable = text.contains(QLatin1String("Map State: IsViewable"));
     found.topLevel = text.contains(
         QRegularExpression(QStringLiteral("Parent window id: \\S+ \\(the root window\\)")));
     found.overrideRedirect = text.contains(QLatin1String("Override Redirect State: yes"));
     const Run type = xTool(QStringLiteral("xprop"),
-        { QStringLiteral("-id"), id, QStringLiteral("_NET_WM_WINDOW_TYPE") });
+                           { QStringLiteral("-id"), id, QStringLiteral("_NET_WM_WINDOW_TYPE") });
     const QString types = QString::fromLocal8Bit(type.out);
     if (const qsizetype equals = types.indexOf(QLatin1Char('=')); equals >= 0)
         for (const QString &one : types.mid(equals + 1).split(QLatin1Char(',')))
@@ -447,8 +454,8 @@ QList<XWindow> TestEndToEnd::viewable(const Run &search) const
 QList<XWindow> TestEndToEnd::visibleByName(const QString &pattern) const
 {
     return viewable(xTool(QStringLiteral("xdotool"),
-        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-            pattern }));
+                          { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                            QStringLiteral("--name"), pattern }));
 }
 
 QList<XWindow> TestEndToEnd::programWindows() const
@@ -456,8 +463,8 @@ QList<XWindow> TestEndToEnd::programWindows() const
     if (!programRunning())
         return {};
     return viewable(xTool(QStringLiteral("xdotool"),
-        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-            QString::number(program.processId()) }));
+                          { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                            QStringLiteral("--pid"), QString::number(program.processId()) }));
 }
 
 std::optional<XWindow> TestEndToEnd::visibleOfType(const QString &type) const
@@ -490,8 +497,8 @@ QString TestEndToEnd::shownWindows() const
                      .arg(w.rect.x())
                      .arg(w.rect.y())
                      .arg(w.topLevel ? QStringLiteral(" top-level") : QString(),
-                         w.overrideRedirect ? QStringLiteral(" override-redirect") : QString(),
-                         w.types.join(QLatin1Char(',')));
+                          w.overrideRedirect ? QStringLiteral(" override-redirect") : QString(),
+                          w.types.join(QLatin1Char(',')));
     return QStringLiteral("windows of the program on screen: ") + lines.join(QStringLiteral("; "));
 }
 
@@ -540,7 +547,7 @@ std::optional<QRect> TestEndToEnd::trayIcon() const
         }
         if (panelIndent >= 0 && m.captured(2).startsWith(QLatin1String("\"pebblecrest\":")))
             return QRect(m.captured(5).toInt(), m.captured(6).toInt(), m.captured(3).toInt(),
-                m.captured(4).toInt());
+                         m.captured(4).toInt());
     }
     return std::nullopt;
 }
@@ -557,7 +564,7 @@ QImage TestEndToEnd::screenshot(const QString &fileName) const
 bool TestEndToEnd::pointAndClick(QPoint where, int button) const
 {
     QStringList arguments { QStringLiteral("mousemove"), QString::number(where.x()),
-        QString::number(where.y()) };
+                            QString::number(where.y()) };
     if (button > 0)
         arguments << QStringLiteral("click") << QString::number(button);
     return xTool(QStringLiteral("xdotool"), arguments).code == 0;
@@ -566,12 +573,13 @@ bool TestEndToEnd::pointAndClick(QPoint where, int button) const
 bool TestEndToEnd::keys(const QStringList &names) const
 {
     QStringList arguments { QStringLiteral("key"), QStringLiteral("--delay"),
-        QStringLiteral("150") };
+                            QStringLiteral("150") };
     arguments << names;
     return xTool(QStringLiteral("xdotool"), arguments).code == 0;
 }
 
-bool TestEndToEnd::chooseFromTrayMenu(const QString &item, QString *error, const QString &shot) const
+bool TestEndToEnd::chooseFromTrayMenu(const QString &item, QString *error,
+                                      const QString &shot) const
 {
     const int presses = pressesTo(item);
     if (presses == 0) {
@@ -632,8 +640,8 @@ void TestEndToEnd::splashWhileLoading()
     QVERIFY2(!mainWindow(), "the load ended too soon to see the splash on its own");
 
     QCOMPARE(splash->rect.size(), QSize(450, 350));
-    QVERIFY(
-        qAbs(splash->rect.center().x() - 640) <= 1 && qAbs(splash->rect.center().y() - 512) <= 1);
+    QVERIFY(qAbs(splash->rect.center().x() - 640) <= 1
+            && qAbs(splash->rect.center().y() - 512) <= 1);
     QVERIFY(!shot.isNull());
     // Left to right: the icon stands before the text. Its disc has the
     // colour of the button's border.
@@ -646,17 +654,17 @@ void TestEndToEnd::splashWhileLoading()
             discSum += x;
         }
     QVERIFY2(discPixels > 20 && discSum / discPixels < splash->rect.width() / 2,
-        qPrintable(QStringLiteral("the icon's disc is not in the splash's left half (%1 px, "
-                                  "centred at %2)")
-                       .arg(discPixels)
-                       .arg(discPixels ? discSum / discPixels : -1)));
+             qPrintable(QStringLiteral("the icon's disc is not in the splash's left half (%1 px, "
+                                       "centred at %2)")
+                            .arg(discPixels)
+                            .arg(discPixels ? discSum / discPixels : -1)));
     for (const QPoint edge : { QPoint(6, 6), QPoint(6, 340), QPoint(440, 40) }) {
         const QColor seen = shot.pixelColor(splash->rect.topLeft() + edge);
         QVERIFY2(isButtonGreen(seen),
-            qPrintable(QStringLiteral("splash at %1,%2 is %3, not the green button")
-                           .arg(edge.x())
-                           .arg(edge.y())
-                           .arg(describe(seen))));
+                 qPrintable(QStringLiteral("splash at %1,%2 is %3, not the green button")
+                                .arg(edge.x())
+                                .arg(edge.y())
+                                .arg(describe(seen))));
     }
 }
 
@@ -678,24 +686,25 @@ void TestEndToEnd::catalogueWindowAfterLoad()
     const QList<QColor> icons { Qt::red, Qt::blue, Qt::magenta };
     for (int row = 0; row < icons.size(); ++row) {
         const std::optional<int> top = panelTop(shot, icons[row]);
-        QVERIFY2(
-            top, qPrintable(QStringLiteral("the icon of entry %1 is not on screen").arg(row + 1)));
+        QVERIFY2(top,
+                 qPrintable(QStringLiteral("the icon of entry %1 is not on screen").arg(row + 1)));
         if (row == 0)
-            QVERIFY2(qAbs(*top - (mainRect.top() + frame)) <= 1,
+            QVERIFY2(
+                qAbs(*top - (mainRect.top() + frame)) <= 1,
                 qPrintable(QStringLiteral("the first panel starts %1 px below the window's top")
                                .arg(*top - mainRect.top())));
         else
             QVERIFY2(*top - panelTops.last() >= panelHeight,
-                qPrintable(QStringLiteral("entry %1 is %2 px below entry %3")
-                               .arg(row + 1)
-                               .arg(*top - panelTops.last())
-                               .arg(row)));
+                     qPrintable(QStringLiteral("entry %1 is %2 px below entry %3")
+                                    .arg(row + 1)
+                                    .arg(*top - panelTops.last())
+                                    .arg(row)));
         panelTops << *top;
         const QColor button = shot.pixelColor(panelPoint(row, buttonLeftEdge));
         QVERIFY2(isButtonGreen(button),
-            qPrintable(QStringLiteral("entry %1 shows %2 where its button belongs")
-                           .arg(row + 1)
-                           .arg(describe(button))));
+                 qPrintable(QStringLiteral("entry %1 shows %2 where its button belongs")
+                                .arg(row + 1)
+                                .arg(describe(button))));
     }
 }
 
@@ -708,7 +717,8 @@ void TestEndToEnd::trayMenuHidesAndShowsWindow()
     QVERIFY(icon->width() > 0 && icon->width() <= 40 && icon->height() > 0 && icon->height() <= 40);
 
     QString error;
-    QVERIFY2(chooseFromTrayMenu(QStringLiteral("Hide Window"), &error, QStringLiteral("tray-menu.png")),
+    QVERIFY2(
+        chooseFromTrayMenu(QStringLiteral("Hide Window"), &error, QStringLiteral("tray-menu.png")),
         qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT(!mainWindow(), longWait);
     QTRY_VERIFY2_WITH_TIMEOUT(!openMenu(), qPrintable(shownWindows()), longWait);
@@ -736,7 +746,8 @@ void TestEndToEnd::downloadLandsOnDesktopAndCounts()
 
     QTRY_COMPARE_WITH_TIMEOUT(counter(1), before + 1, longWait);
     QCOMPARE(readFile(target), installer);
-    QVERIFY2(!(QFile::permissions(target) & QFileDevice::ExeOwner), "a download must not arrive runnable");
+    QVERIFY2(!(QFile::permissions(target) & QFileDevice::ExeOwner),
+             "a download must not arrive runnable");
     QCOMPARE(http.requestCount(QLatin1Char('/') + installerName), 1);
     // $HOME names another folder: the password database decides.
     QVERIFY(QDir(work.filePath(QStringLiteral("decoy-home/Desktop"))).isEmpty());
@@ -805,7 +816,7 @@ void TestEndToEnd::exitWhileDownloadingAsksFirst()
     QCOMPARE(program.exitCode(), 0);
     qInfo("the program ended %lld ms after the answer", endedAfterMs);
     QVERIFY2(endedAfterMs >= 1800 && endedAfterMs <= 6000,
-        qPrintable(QStringLiteral("ended %1 ms after the answer").arg(endedAfterMs)));
+             qPrintable(QStringLiteral("ended %1 ms after the answer").arg(endedAfterMs)));
     QVERIFY2(goneWithBalloon, "no balloon in place of the window before the end");
     // The broken-off download was never counted.
     QCOMPARE(counter(2), 7);

@@ -1,8 +1,6 @@
-#include "widgets/gradientbutton.h"
 #include "support/drain.h"
+#include "widgets/gradientbutton.h"
 
-#include <cstdlib>
-#include <memory>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -10,6 +8,9 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
+
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -40,7 +41,7 @@ QColor expectedAt(const QColor &begin, const QColor &end, int row, int height)
     const double t = (row + 0.5) / height;
     auto mix = [t](int a, int b) { return qRound(a + (b - a) * t); };
     return QColor(mix(begin.red(), end.red()), mix(begin.green(), end.green()),
-        mix(begin.blue(), end.blue()));
+                  mix(begin.blue(), end.blue()));
 }
 
 // Empty when every inner pixel of the middle column follows the gradient.

@@ -28,9 +28,8 @@ private:
     static std::unique_ptr<QThread> waiter(QObject *context, const Handover::Cancel &cancel, F f,
                                            std::atomic<int> *result)
     {
-        std::unique_ptr<QThread> thread(QThread::create([=] {
-            result->store(Handover::wait(context, cancel, f));
-        }));
+        std::unique_ptr<QThread> thread(
+            QThread::create([=] { result->store(Handover::wait(context, cancel, f)); }));
         thread->start();
         return thread;
     }
@@ -42,10 +41,13 @@ void TestHandover::waitBringsResultFromEventThread()
     Handover::Cancel cancel;
     QThread *ranOn = nullptr;
     std::atomic<int> result { 0 };
-    const auto thread = waiter(&context, cancel, [&ranOn] {
-        ranOn = QThread::currentThread();
-        return 42;
-    }, &result);
+    const auto thread = waiter(
+        &context, cancel,
+        [&ranOn] {
+            ranOn = QThread::currentThread();
+            return 42;
+        },
+        &result);
     QTRY_VERIFY(thread->isFinished());
     QCOMPARE(result.load(), 42);
     QCOMPARE(ranOn, QThread::currentThread());
@@ -57,10 +59,13 @@ void TestHandover::cancelReleasesQueuedWait()
     Handover::Cancel cancel;
     auto ran = std::make_shared<std::atomic<bool>>(false);
     std::atomic<int> result { -1 };
-    const auto thread = waiter(&context, cancel, [ran] {
-        ran->store(true);
-        return 42;
-    }, &result);
+    const auto thread = waiter(
+        &context, cancel,
+        [ran] {
+            ran->store(true);
+            return 42;
+        },
+        &result);
     // This thread does not come back to the queue: only the cancel frees it.
     QTest::qSleep(100);
     cancel.cancel();
@@ -79,17 +84,20 @@ void TestHandover::cancelReleasesRunningWait()
     bool closed = false;
     std::atomic<int> result { -1 };
     std::unique_ptr<QThread> thread;
-    thread = waiter(&context, cancel, [&] {
-        QTimer::singleShot(0, [&] {
-            cancel.cancel();
-            // The waiter goes while the task still runs.
-            released = thread->wait(QDeadlineTimer(60000));
-            box.quit();
-        });
-        box.exec();
-        closed = true;
-        return 42;
-    }, &result);
+    thread = waiter(
+        &context, cancel,
+        [&] {
+            QTimer::singleShot(0, [&] {
+                cancel.cancel();
+                // The waiter goes while the task still runs.
+                released = thread->wait(QDeadlineTimer(60000));
+                box.quit();
+            });
+            box.exec();
+            closed = true;
+            return 42;
+        },
+        &result);
     QTRY_VERIFY(closed);
     QVERIFY(released);
     QCOMPARE(result.load(), 0);
@@ -100,10 +108,13 @@ void TestHandover::droppedHandOverReleasesWait()
     QObject context;
     auto ran = std::make_shared<std::atomic<bool>>(false);
     std::atomic<int> result { -1 };
-    const auto thread = waiter(&context, Handover::Cancel(), [ran] {
-        ran->store(true);
-        return 42;
-    }, &result);
+    const auto thread = waiter(
+        &context, Handover::Cancel(),
+        [ran] {
+            ran->store(true);
+            return 42;
+        },
+        &result);
     // Qt drops what is queued for a context that goes, as here.
     QElapsedTimer clock;
     clock.start();

@@ -85,10 +85,10 @@ void TestRowReader::integer()
     QFETCH(qint32, expected);
     QFETCH(QString, error);
     std::optional<qint32> read;
-    QCOMPARE(readRow(expression, [&read](const RowReader &row) {
-        read = row.integer(QStringLiteral("Column"));
-    }),
-             error);
+    QCOMPARE(
+        readRow(expression,
+                [&read](const RowReader &row) { read = row.integer(QStringLiteral("Column")); }),
+        error);
     if (error.isEmpty())
         QCOMPARE(read, std::optional<qint32>(expected));
     else

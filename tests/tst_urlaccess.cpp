@@ -89,7 +89,8 @@ void TestUrlAccess::parse_data()
     QTest::newRow("words") << OptionalText(QStringLiteral("not an address")) << false;
     QTest::newRow("relative path") << OptionalText(QStringLiteral("/icons/a.png")) << false;
     QTest::newRow("no scheme") << OptionalText(QStringLiteral("example.org/a.png")) << false;
-    QTest::newRow("host, no scheme") << OptionalText(QStringLiteral("//example.org/a.png")) << false;
+    QTest::newRow("host, no scheme")
+        << OptionalText(QStringLiteral("//example.org/a.png")) << false;
     // Characters a strict reader refuses are encoded, not a failure.
     QTest::newRow("blank") << OptionalText(QStringLiteral("http://example.org/a b.png")) << true;
     QTest::newRow("bar") << OptionalText(QStringLiteral("http://example.org/a|b.png")) << true;
@@ -126,11 +127,13 @@ void TestUrlAccess::readsBodyAndLength_data()
     shortLength.lengthMode = TestHttpServer::LengthMode::Wrong;
     shortLength.wrongLength = 1000;
 
-    QTest::newRow("announced") << TestHttpServer::Response::bytes(body) << qint64(body.size()) << body;
+    QTest::newRow("announced") << TestHttpServer::Response::bytes(body) << qint64(body.size())
+                               << body;
     QTest::newRow("not announced") << none << qint64(-1) << body;
     // The announced length ends the body, as it does for any HTTP client.
     QTest::newRow("announced too short") << shortLength << qint64(1000) << body.left(1000);
-    QTest::newRow("empty") << TestHttpServer::Response::bytes(QByteArray()) << qint64(0) << QByteArray();
+    QTest::newRow("empty") << TestHttpServer::Response::bytes(QByteArray()) << qint64(0)
+                           << QByteArray();
 }
 
 void TestUrlAccess::readsBodyAndLength()
@@ -195,7 +198,8 @@ void TestUrlAccess::tolerantAddressReachesTheServer_data()
     QTest::newRow("blank") << QStringLiteral("/a b.png") << QStringLiteral("/a%20b.png");
     QTest::newRow("bar") << QStringLiteral("/a|b.png") << QStringLiteral("/a%7Cb.png");
     QTest::newRow("braces") << QStringLiteral("/{id}.png") << QStringLiteral("/%7Bid%7D.png");
-    QTest::newRow("already encoded") << QStringLiteral("/a%20b.png") << QStringLiteral("/a%20b.png");
+    QTest::newRow("already encoded")
+        << QStringLiteral("/a%20b.png") << QStringLiteral("/a%20b.png");
 }
 
 void TestUrlAccess::tolerantAddressReachesTheServer()
@@ -219,9 +223,8 @@ void TestUrlAccess::setRedirectRoutes()
     file.close();
 
     using Response = TestHttpServer::Response;
-    const auto to = [this](const char *target) {
-        return http.url(QString::fromLatin1(target)).toUtf8();
-    };
+    const auto to
+        = [this](const char *target) { return http.url(QString::fromLatin1(target)).toUtf8(); };
     const QByteArray elsewhere = "://127.0.0.1:" + QByteArray::number(http.port());
     Response unannounced = Response::generated(50'000);
     unannounced.lengthMode = TestHttpServer::LengthMode::None;
@@ -280,10 +283,12 @@ void TestUrlAccess::failedRedirectsFailAtOpen_data()
     QTest::newRow("eleven redirects") << QStringLiteral("/r/hop/11") << QStringLiteral("redirects");
     QTest::newRow("redirect loop") << QStringLiteral("/r/loop") << QStringLiteral("redirects");
     QTest::newRow("302 to 404") << QStringLiteral("/r/lost") << QStringLiteral("404");
-    QTest::newRow("302 to a local file") << QStringLiteral("/r/sneaky") << QStringLiteral("\"file\"");
+    QTest::newRow("302 to a local file")
+        << QStringLiteral("/r/sneaky") << QStringLiteral("\"file\"");
     QTest::newRow("302 to ftp") << QStringLiteral("/r/ftp") << QStringLiteral("\"ftp\"");
     QTest::newRow("302 to dict") << QStringLiteral("/r/dict") << QStringLiteral("\"dict\"");
-    QTest::newRow("302 without an address") << QStringLiteral("/r/nowhere") << QStringLiteral("302");
+    QTest::newRow("302 without an address")
+        << QStringLiteral("/r/nowhere") << QStringLiteral("302");
 }
 
 // Known before open() returns, so nothing downstream ever sees a response to
@@ -304,8 +309,10 @@ void TestUrlAccess::failedRedirectsFailAtOpen()
 
 void TestUrlAccess::iconOutcomes()
 {
-    http.setRoute(QStringLiteral("/icon.png"), TestHttpServer::Response::bytes(pngBytes(20, 30, Qt::red)));
-    http.setRoute(QStringLiteral("/page.html"), TestHttpServer::Response::bytes("<html>hello</html>"));
+    http.setRoute(QStringLiteral("/icon.png"),
+                  TestHttpServer::Response::bytes(pngBytes(20, 30, Qt::red)));
+    http.setRoute(QStringLiteral("/page.html"),
+                  TestHttpServer::Response::bytes("<html>hello</html>"));
     http.setRoute(QStringLiteral("/cut.png"), TestHttpServer::Response::bytes(truncatedPng()));
 
     const QImage icon = fetchIcon(http.url(QStringLiteral("/icon.png")));
@@ -338,8 +345,8 @@ void TestUrlAccess::slowIconFails_data()
     // One byte every 50 ms: the icon would take minutes.
     QTest::newRow("whole duration")
         << qint64(1) << 60'000 << 1'000 << QStringLiteral("longer than 1 s");
-    QTest::newRow("minimum speed") << qint64(200) << 500 << 60'000
-                                   << QStringLiteral("fewer than 200 bytes in 0.5 s");
+    QTest::newRow("minimum speed")
+        << qint64(200) << 500 << 60'000 << QStringLiteral("fewer than 200 bytes in 0.5 s");
 }
 
 void TestUrlAccess::slowIconFails()
@@ -349,8 +356,8 @@ void TestUrlAccess::slowIconFails()
     QFETCH(int, totalMs);
     QFETCH(QString, message);
     Timeouts limits = Timeouts::current();
-    limits.icon = { minimumBytes, std::chrono::milliseconds(windowMs),
-                    std::chrono::milliseconds(totalMs) };
+    limits.icon
+        = { minimumBytes, std::chrono::milliseconds(windowMs), std::chrono::milliseconds(totalMs) };
     const ScopedTimeouts scoped(limits);
     const QByteArray icon = pngBytes(64, 64, Qt::red);
     http.setRoute(QStringLiteral("/drip.png"),

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <initializer_list>
 #include <QCoreApplication>
 #include <QThreadPool>
+
+#include <initializer_list>
 
 // Shows that nothing (more) happens without waiting for an arbitrary time:
 // every task of the pools has ended, and what they and the event loop

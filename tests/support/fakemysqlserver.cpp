@@ -27,8 +27,8 @@ constexpr std::uint32_t capabilities = 0x00000001 // LONG_PASSWORD
 
 QString systemError(const char *what)
 {
-    return QStringLiteral("%1: %2").arg(
-        QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                        QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 class Socket
@@ -36,7 +36,8 @@ class Socket
 public:
     explicit Socket(int fd)
         : fd(fd)
-    { }
+    {
+    }
     ~Socket()
     {
         if (fd >= 0)
@@ -72,7 +73,8 @@ public:
                 return {};
         }
         const auto length = static_cast<qsizetype>(static_cast<std::uint8_t>(raw[0])
-            | static_cast<std::uint8_t>(raw[1]) << 8 | static_cast<std::uint8_t>(raw[2]) << 16);
+                                                   | static_cast<std::uint8_t>(raw[1]) << 8
+                                                   | static_cast<std::uint8_t>(raw[2]) << 16);
         while (raw.size() < 4 + length) {
             if (!readSome(raw))
                 return {};

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <future>
 #include <QByteArray>
 #include <QString>
+
+#include <future>
 #include <thread>
 
 // A MySQL server that is no server: it greets one client with a protocol-10

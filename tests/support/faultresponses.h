@@ -2,9 +2,10 @@
 
 #include "support/httpserver.h"
 
-#include <cstdint>
 #include <QList>
 #include <QString>
+
+#include <cstdint>
 
 // The ways a transfer fails that every transfer test goes through: no file
 // at all, a connection broken off midway, and a body that stalls midway.

@@ -2,17 +2,16 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -35,7 +34,7 @@ enum class Wait { Ready, Woken, TimedOut, Failed };
 // Waits for `events` on fd (ignored when fd < 0) or for the stop signal.
 Wait waitFor(int fd, short events, int wakeFd, int timeoutMs)
 {
-    pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+    pollfd fds[2] = { { fd, events, 0 }, { wakeFd, POLLIN, 0 } };
     for (;;) {
         const int ready = ::poll(fds, 2, timeoutMs);
         if (ready < 0) {
@@ -91,28 +90,50 @@ void drainUntilClosed(int fd, int wakeFd, int timeoutMs)
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 410: return "Gone";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 410:
+        return "Gone";
+    case 416:
+        return "Range Not Satisfiable";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
@@ -170,8 +191,7 @@ TestHttpServer::Response TestHttpServer::Response::error(int status)
     return response;
 }
 
-TestHttpServer::Response TestHttpServer::Response::redirect(const QByteArray &location,
-                                                            int status)
+TestHttpServer::Response TestHttpServer::Response::redirect(const QByteArray &location, int status)
 {
     Response response;
     response.status = status;
@@ -230,7 +250,7 @@ bool TestHttpServer::start(QString *error)
     const int on = 1;
     ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
@@ -351,19 +371,19 @@ void TestHttpServer::acceptLoop()
         reapFinishedConnections();
         auto finished = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard lock(mutex);
-        connections.push_back(
-            {std::thread([this, finished, fd = std::move(client)]() mutable {
-                 serve(fd.get());
-                 if (!running) {
-                     // A stopped server must not keep feeding queued data to
-                     // slow readers; a reset ends the transfer at once.
-                     const linger hardClose{1, 0};
-                     ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &hardClose, sizeof hardClose);
-                 }
-                 fd.reset();
-                 *finished = true;
-             }),
-             finished});
+        connections.push_back({ std::thread([this, finished, fd = std::move(client)]() mutable {
+                                    serve(fd.get());
+                                    if (!running) {
+                                        // A stopped server must not keep feeding queued data to
+                                        // slow readers; a reset ends the transfer at once.
+                                        const linger hardClose { 1, 0 };
+                                        ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &hardClose,
+                                                     sizeof hardClose);
+                                    }
+                                    fd.reset();
+                                    *finished = true;
+                                }),
+                                finished });
     }
 }
 
@@ -420,16 +440,16 @@ void TestHttpServer::serve(int fd)
     }
 
     const std::uint64_t bodySize = response.generatedSize
-                                       ? *response.generatedSize
-                                       : static_cast<std::uint64_t>(response.body.size());
+        ? *response.generatedSize
+        : static_cast<std::uint64_t>(response.body.size());
     const int status = response.status;
     const bool statusHasBody = status / 100 != 1 && status != 204 && status != 304;
     const bool sendBody = statusHasBody && request.method != "HEAD";
 
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     if (statusHasBody && response.lengthMode != LengthMode::None) {
-        const std::uint64_t announced =
-            response.lengthMode == LengthMode::Correct ? bodySize : response.wrongLength;
+        const std::uint64_t announced
+            = response.lengthMode == LengthMode::Correct ? bodySize : response.wrongLength;
         out += "Content-Length: " + QByteArray::number(static_cast<qulonglong>(announced)) + "\r\n";
     }
     for (const auto &[name, value] : response.headers)
@@ -451,8 +471,8 @@ void TestHttpServer::serve(int fd)
             if (!running)
                 return;
             const std::size_t piece = response.dripInterval ? response.dripBytes : sendChunk;
-            const std::size_t chunk =
-                static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit - sent));
+            const std::size_t chunk
+                = static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit - sent));
             if (response.dripInterval) {
                 const auto interval = static_cast<int>(response.dripInterval->count());
                 if (waitFor(-1, 0, wake, interval) != Wait::TimedOut)
@@ -472,7 +492,7 @@ void TestHttpServer::serve(int fd)
 
         if (response.breakAfter && sent == *response.breakAfter) {
             if (response.resetOnBreak) {
-                const linger hardClose{1, 0};
+                const linger hardClose { 1, 0 };
                 ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hardClose, sizeof hardClose);
             }
             return; // the caller closes mid-body
@@ -556,7 +576,8 @@ bool TestHttpServer::fileMatchesPattern(const QString &path, std::uint64_t expec
         const qint64 got = file.read(buffer.data(), block);
         if (got <= 0)
             return fail(QStringLiteral("read error in %1 at byte %2").arg(path).arg(offset));
-        const qint64 bad = firstPatternMismatch(offset, buffer.data(), static_cast<std::size_t>(got));
+        const qint64 bad
+            = firstPatternMismatch(offset, buffer.data(), static_cast<std::size_t>(got));
         if (bad >= 0) {
             return fail(QStringLiteral("%1 differs from the pattern at byte %2")
                             .arg(path)

@@ -22,8 +22,8 @@ class TestHttpServer
 public:
     enum class LengthMode {
         Correct, // Content-Length matches the body
-        Wrong,   // Content-Length is Response::wrongLength, the body is unchanged
-        None,    // no Content-Length; the body ends when the connection closes
+        Wrong, // Content-Length is Response::wrongLength, the body is unchanged
+        None, // no Content-Length; the body ends when the connection closes
     };
 
     struct Response
@@ -47,7 +47,7 @@ public:
         // disconnects or the server stops.
         std::optional<std::uint64_t> stallAfter;
         // Wait this long before sending the status line.
-        std::chrono::milliseconds headerDelay{0};
+        std::chrono::milliseconds headerDelay { 0 };
         // Send the body dripBytes at a time, waiting this long before each piece.
         std::optional<std::chrono::milliseconds> dripInterval;
         std::size_t dripBytes = 1;
@@ -113,9 +113,15 @@ private:
     {
     public:
         Fd() = default;
-        explicit Fd(int fd) : value(fd) {}
+        explicit Fd(int fd)
+            : value(fd)
+        {
+        }
         ~Fd() { reset(); }
-        Fd(Fd &&other) noexcept : value(other.release()) {}
+        Fd(Fd &&other) noexcept
+            : value(other.release())
+        {
+        }
         Fd &operator=(Fd &&other) noexcept
         {
             if (this != &other)
@@ -157,9 +163,9 @@ private:
     std::list<Connection> connections;
 
     Fd listener;
-    Fd wakeRead;  // readable once stop() begins; every wait also polls it
+    Fd wakeRead; // readable once stop() begins; every wait also polls it
     Fd wakeWrite;
     std::thread acceptThread;
-    std::atomic<bool> running{false};
+    std::atomic<bool> running { false };
     quint16 boundPort = 0;
 };

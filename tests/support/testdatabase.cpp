@@ -14,8 +14,8 @@ namespace {
 
 constexpr auto driverName = "QMYSQL";
 
-std::atomic<quint64> nextInstanceId{0};
-std::atomic<quint64> nextConnectionId{0};
+std::atomic<quint64> nextInstanceId { 0 };
+std::atomic<quint64> nextConnectionId { 0 };
 
 QString shortened(const QString &sql)
 {
@@ -98,11 +98,11 @@ TestDatabase::TestDatabase()
         return;
     }
     if (serverPort.toInt() != portNumber) {
-        errorText = QStringLiteral(
-                        "connected to a server on port %1 instead of %2: a QMYSQL connection "
-                        "was opened before TestDatabase set MYSQL_TCP_PORT")
-                        .arg(serverPort.toInt())
-                        .arg(portNumber);
+        errorText
+            = QStringLiteral("connected to a server on port %1 instead of %2: a QMYSQL connection "
+                             "was opened before TestDatabase set MYSQL_TCP_PORT")
+                  .arg(serverPort.toInt())
+                  .arg(portNumber);
         return;
     }
     readyFlag = true;
@@ -160,15 +160,14 @@ bool TestDatabase::fail(QString *error, const QString &message) const
     return false;
 }
 
-template <typename Work>
+template<typename Work>
 bool TestDatabase::withAdminConnection(Work &&work, QString *error) const
 {
     if (portNumber <= 0)
         return fail(error, errorText);
 
-    const QString name = QStringLiteral("pebblecrest-testdb-%1-%2")
-                             .arg(instanceId)
-                             .arg(nextConnectionId++);
+    const QString name
+        = QStringLiteral("pebblecrest-testdb-%1-%2").arg(instanceId).arg(nextConnectionId++);
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1String(driverName), name);
@@ -182,8 +181,9 @@ bool TestDatabase::withAdminConnection(Work &&work, QString *error) const
             ok = std::forward<Work>(work)(db, error);
             db.close();
         } else {
-            ok = fail(error, QStringLiteral("cannot connect as %1 to %2: %3")
-                                 .arg(adminUser, hostName, db.lastError().text()));
+            ok = fail(error,
+                      QStringLiteral("cannot connect as %1 to %2: %3")
+                          .arg(adminUser, hostName, db.lastError().text()));
         }
     }
     QSqlDatabase::removeDatabase(name);
@@ -193,7 +193,7 @@ bool TestDatabase::withAdminConnection(Work &&work, QString *error) const
 bool TestDatabase::exec(const QString &sql, QString *error) const
 {
     return withAdminConnection(
-        [&](QSqlDatabase &db, QString *err) { return runStatements(db, {sql}, err); }, error);
+        [&](QSqlDatabase &db, QString *err) { return runStatements(db, { sql }, err); }, error);
 }
 
 QVariant TestDatabase::scalar(const QString &sql, QString *error) const
@@ -203,8 +203,9 @@ QVariant TestDatabase::scalar(const QString &sql, QString *error) const
         [&](QSqlDatabase &db, QString *err) {
             QSqlQuery query(db);
             if (!query.exec(sql)) {
-                return fail(err, QStringLiteral("SQL failed: %1\n  statement: %2")
-                                     .arg(query.lastError().text(), shortened(sql)));
+                return fail(err,
+                            QStringLiteral("SQL failed: %1\n  statement: %2")
+                                .arg(query.lastError().text(), shortened(sql)));
             }
             if (query.next())
                 result = query.value(0);
@@ -223,17 +224,18 @@ bool TestDatabase::insertEntry(const Entry &entry, QString *error) const
                 "INSERT INTO `AppList` (`ID`, `Icon_URL`, `Name`, `Version`, `Detail`, `Size`, "
                 "`Counter`, `Download_URL`, `Webpage`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
             query.addBindValue(entry.id);
-            for (const QVariant &value : { entry.icon, entry.name, entry.version, entry.detail,
-                                           entry.size, entry.counter, entry.downloadUrl,
-                                           entry.webpage }) {
+            for (const QVariant &value :
+                 { entry.icon, entry.name, entry.version, entry.detail, entry.size, entry.counter,
+                   entry.downloadUrl, entry.webpage }) {
                 const bool null = !value.isValid()
                     || (value.typeId() == QMetaType::QString && value.toString().isNull());
                 query.addBindValue(null ? QVariant(QMetaType::fromType<QString>()) : value);
             }
             if (!query.exec()) {
-                return fail(err, QStringLiteral("inserting entry %1 failed: %2")
-                                     .arg(entry.id)
-                                     .arg(query.lastError().text()));
+                return fail(err,
+                            QStringLiteral("inserting entry %1 failed: %2")
+                                .arg(entry.id)
+                                .arg(query.lastError().text()));
             }
             return true;
         },
@@ -242,15 +244,15 @@ bool TestDatabase::insertEntry(const Entry &entry, QString *error) const
 
 QVariant TestDatabase::counterOf(qint32 id) const
 {
-    return scalar(QStringLiteral("SELECT `Counter` FROM `AppList` WHERE `ID` = %1 LIMIT 1").arg(id));
+    return scalar(
+        QStringLiteral("SELECT `Counter` FROM `AppList` WHERE `ID` = %1 LIMIT 1").arg(id));
 }
 
 bool TestDatabase::execScript(const QString &script, QString *error) const
 {
     const QStringList statements = splitStatements(script);
     return withAdminConnection(
-        [&](QSqlDatabase &db, QString *err) { return runStatements(db, statements, err); },
-        error);
+        [&](QSqlDatabase &db, QString *err) { return runStatements(db, statements, err); }, error);
 }
 
 bool TestDatabase::execFile(const QString &path, QString *error) const
@@ -268,14 +270,13 @@ bool TestDatabase::recreateAppList(QString *error) const
         return fail(error, QStringLiteral("PEBBLECREST_SCHEMA_SQL is not set"));
     QFile file(schemaPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        return fail(error, QStringLiteral("cannot read schema %1: %2")
-                               .arg(schemaPath, file.errorString()));
+        return fail(
+            error, QStringLiteral("cannot read schema %1: %2").arg(schemaPath, file.errorString()));
     }
-    QStringList statements{QStringLiteral("DROP TABLE IF EXISTS `AppList`")};
+    QStringList statements { QStringLiteral("DROP TABLE IF EXISTS `AppList`") };
     statements += splitStatements(QString::fromUtf8(file.readAll()));
     return withAdminConnection(
-        [&](QSqlDatabase &db, QString *err) { return runStatements(db, statements, err); },
-        error);
+        [&](QSqlDatabase &db, QString *err) { return runStatements(db, statements, err); }, error);
 }
 
 QString TestDatabase::writeSettingsFile(const QString &dir, const QVariantMap &overrides,
@@ -294,15 +295,15 @@ QString TestDatabase::writeSettingsFile(const QString &dir, const QVariantMap &o
             return {};
     }
 
-    QVariantMap values{
-        {QStringLiteral("database/host"), hostName},
-        {QStringLiteral("database/user"), testUser},
-        {QStringLiteral("database/password"), testPassword},
+    QVariantMap values {
+        { QStringLiteral("database/host"), hostName },
+        { QStringLiteral("database/user"), testUser },
+        { QStringLiteral("database/password"), testPassword },
     };
     for (auto it = overrides.cbegin(); it != overrides.cend(); ++it) {
         const QString key = it.key().contains(QLatin1Char('/'))
-                                ? it.key()
-                                : QStringLiteral("database/") + it.key();
+            ? it.key()
+            : QStringLiteral("database/") + it.key();
         if (it.value().isValid())
             values.insert(key, it.value());
         else

@@ -30,7 +30,7 @@ public:
 
     QString host() const; // always "127.0.0.1"
     int port() const;
-    QString user() const;     // login with all rights on databaseName() only
+    QString user() const; // login with all rights on databaseName() only
     QString password() const;
     QString databaseName() const;
     QString socketPath() const;
@@ -80,7 +80,7 @@ public:
     static QStringList splitStatements(const QString &script);
 
 private:
-    template <typename Work>
+    template<typename Work>
     bool withAdminConnection(Work &&work, QString *error) const;
     bool fail(QString *error, const QString &message) const;
 

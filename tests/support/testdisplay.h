@@ -3,14 +3,13 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdlib>
 #include <vector>
 
 // A real X server (Xvfb) with a system tray host (trayer) for the widgets of

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+
 #include <sys/stat.h>
 
 // Whole-file helpers for checking what the program wrote.

@@ -26,7 +26,8 @@ QByteArray truncatedPng()
     QImage image(64, 64, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, qRgb((x * 37 + y * 11) & 0xff, (x * y) & 0xff, (x ^ y) * 4 & 0xff));
+            image.setPixel(x, y,
+                           qRgb((x * 37 + y * 11) & 0xff, (x * y) & 0xff, (x ^ y) * 4 & 0xff));
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);

@@ -30,7 +30,7 @@ QString uniqueConnectionName()
 int refuseClearText(MYSQL_PLUGIN_VIO *, MYSQL *mysql)
 {
     mysql->methods->set_error(mysql, CR_AUTH_PLUGIN_ERR, "HY000",
-        "the server asked for the password in clear text; refused");
+                              "the server asked for the password in clear text; refused");
     return CR_ERROR;
 }
 
@@ -56,27 +56,29 @@ st_mysql_client_plugin_AUTHENTICATION refuseDialog = PEBBLECREST_REFUSING_PLUGIN
 constexpr const char *verifiedTlsScheme = "pebblecrest_verified_tls";
 
 MYSQL *verifiedTlsConnect(MYSQL *mysql, const char *host, const char *user, const char *passwd,
-    const char *db, unsigned int port, const char *unixSocket, unsigned long clientFlag)
+                          const char *db, unsigned int port, const char *unixSocket,
+                          unsigned long clientFlag)
 {
     if (!mysql->options.ssl_ca) {
-        mysql->methods->set_error(
-            mysql, CR_SSL_CONNECTION_ERROR, "HY000", "no CA file for a verified TLS connection");
+        mysql->methods->set_error(mysql, CR_SSL_CONNECTION_ERROR, "HY000",
+                                  "no CA file for a verified TLS connection");
         return nullptr;
     }
     const my_bool verify = 1;
     if (mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) != 0)
         return nullptr;
     return mysql->methods->db_connect(mysql, host, user, passwd, db, port, unixSocket,
-        clientFlag | CLIENT_SSL_VERIFY_SERVER_CERT);
+                                      clientFlag | CLIENT_SSL_VERIFY_SERVER_CERT);
 }
 
 // The library's own close and commands do the work; the handler only
 // has to be there.
 void verifiedTlsClose(MYSQL *)
-{ }
+{
+}
 
-int verifiedTlsSetConnection(
-    MYSQL *, enum enum_server_command, const char *, size_t, my_bool, void *)
+int verifiedTlsSetConnection(MYSQL *, enum enum_server_command, const char *, size_t, my_bool,
+                             void *)
 {
     return 0;
 }
@@ -136,7 +138,8 @@ void installClientPlugins()
 
 DatabaseFailure::DatabaseFailure(const QSqlError &error)
     : Failure(messageOf(error))
-{ }
+{
+}
 
 CatalogueConnection::CatalogueConnection(const ConnectionSettings &settings)
     : name(uniqueConnectionName())
@@ -170,8 +173,8 @@ CatalogueConnection::CatalogueConnection(const ConnectionSettings &settings)
     }
     // No port: the client library's default serves.
     db.setHostName(settings.sslCa.isEmpty()
-            ? settings.host
-            : QLatin1String(verifiedTlsScheme) + QLatin1String("://") + settings.host);
+                       ? settings.host
+                       : QLatin1String(verifiedTlsScheme) + QLatin1String("://") + settings.host);
     db.setUserName(settings.user);
     db.setPassword(settings.password);
     db.setDatabaseName(QString::fromLatin1(schema));

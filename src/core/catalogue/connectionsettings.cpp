@@ -2,13 +2,14 @@
 
 #include "platform/descriptor.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <QByteArrayList>
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,9 +77,7 @@ SettingsResult readConnectionSettings(const QString &path)
             return fail(QStringLiteral("the file does not exist"));
         return fail(QStringLiteral("the file cannot be read"));
     }
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::fstat(file.get(), &info) != 0)
         return fail(QStringLiteral("the file cannot be read"));
     if (!S_ISREG(info.st_mode))

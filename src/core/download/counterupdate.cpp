@@ -2,8 +2,9 @@
 
 #include "catalogue/catalogueconnection.h"
 
-#include <limits>
 #include <QSqlQuery>
+
+#include <limits>
 
 QString counterUpdateText(qint32 id)
 {

@@ -2,8 +2,9 @@
 
 #include "catalogue/connectionsettings.h"
 
-#include <optional>
 #include <QString>
+
+#include <optional>
 
 // What counting one download did, so that the record and the label can
 // follow the database exactly.

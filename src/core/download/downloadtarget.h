@@ -25,4 +25,3 @@ QString fileNameFromAddress(const QString &address);
 // inside the Desktop folder. Throws Failure when a Windows version is no
 // number.
 std::optional<DownloadTarget> desktopTarget(const QString &fileName, const SystemInfo &system);
-

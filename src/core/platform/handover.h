@@ -110,8 +110,8 @@ public:
         auto task = std::make_shared<Task<std::decay_t<F>>>(std::forward<F>(f));
         if (cancel.cancelled())
             return Result();
-        QMetaObject::invokeMethod(
-            context, Delivery<std::decay_t<F>>(waiting, task), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(context, Delivery<std::decay_t<F>>(waiting, task),
+                                  Qt::QueuedConnection);
 
         std::unique_lock lock(waiting->mutex);
         waiting->woken.wait(lock, [&] { return task->over || waiting->cancelled; });

@@ -4,11 +4,10 @@
 
 #include <QFile>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 void Sha256::Free::operator()(evp_md_ctx_st *ctx) const

@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
-
 #include <vector>
 
 namespace {
@@ -58,11 +57,10 @@ QString SystemInfo::homeDirectory(const QString &login) const
         return {};
     passwd entry {};
     std::vector<char> buffer;
-    const passwd *found = lookupLogin(
-        [&name](passwd *e, char *b, size_t n, passwd **r) {
-            return getpwnam_r(name.constData(), e, b, n, r);
-        },
-        entry, buffer);
+    const passwd *found
+        = lookupLogin([&name](passwd *e, char *b, size_t n,
+                              passwd **r) { return getpwnam_r(name.constData(), e, b, n, r); },
+                      entry, buffer);
     return found ? QFile::decodeName(found->pw_dir) : QString();
 }
 

@@ -3,11 +3,10 @@
 #include "failure.h"
 #include "timeouts.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <curl/curl.h>
 #include <vector>
 
 namespace {

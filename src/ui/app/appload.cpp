@@ -4,9 +4,9 @@
 #include "catalogue/catalogueconnection.h"
 #include "catalogue/iconfetch.h"
 #include "catalogue/rowreader.h"
-#include "widgets/errorbox.h"
 #include "gui.h"
 #include "platform/handover.h"
+#include "widgets/errorbox.h"
 
 #include <QSqlQuery>
 

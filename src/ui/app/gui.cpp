@@ -1,10 +1,10 @@
 #include "gui.h"
 
 #include "appload.h"
-#include "widgets/colors.h"
-#include "panel/apppanel.h"
 #include "download/downloadworker.h"
+#include "panel/apppanel.h"
 #include "platform/handover.h"
+#include "widgets/colors.h"
 #include "widgets/gradientbutton.h"
 #include "widgets/systemtray.h"
 #include "windowcloselistener.h"

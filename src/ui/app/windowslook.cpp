@@ -13,7 +13,8 @@ void installWindowsLook()
         QApplication::setStyle(style);
         return;
     }
-    std::fprintf(stderr, "StyleNotFound: the style \"%s\" does not exist on this system "
-                         "(available: %s); keeping the default look\n",
+    std::fprintf(stderr,
+                 "StyleNotFound: the style \"%s\" does not exist on this system "
+                 "(available: %s); keeping the default look\n",
                  qPrintable(name), qPrintable(QStyleFactory::keys().join(QStringLiteral(", "))));
 }

@@ -1,9 +1,9 @@
 #include "apppanel.h"
 
-#include "widgets/colors.h"
-#include "downloadbuttonaction.h"
 #include "download/downloadworker.h"
+#include "downloadbuttonaction.h"
 #include "platform/failure.h"
+#include "widgets/colors.h"
 #include "widgets/systemtray.h"
 
 #include <QLabel>
@@ -109,8 +109,9 @@ void AppPanel::misc()
 
 void AppPanel::setAppAmount(qint32 n)
 {
-    amountlb->setText(QStringLiteral("<html><center><p>Total</p><p>Downloads</p><p>%1</p></center></html>")
-                          .arg(n));
+    amountlb->setText(
+        QStringLiteral("<html><center><p>Total</p><p>Downloads</p><p>%1</p></center></html>")
+            .arg(n));
 }
 
 void AppPanel::setAppDetail(const OptionalText &text)
@@ -170,7 +171,8 @@ void AppPanel::completeDownload(const DownloadResult &result)
     fileDigest = result.digest;
     downloadbt->setText(installText);
     if (icon)
-        icon->showMessage(displayText(app.getName()) + QStringLiteral(" is downloaded to your Desktop"));
+        icon->showMessage(displayText(app.getName())
+                          + QStringLiteral(" is downloaded to your Desktop"));
 }
 
 // The record follows the table; the label only ever rises by one.

@@ -1,12 +1,12 @@
 #include "downloadbuttonaction.h"
 
-#include "widgets/errorbox.h"
 #include "apppanel.h"
 #include "download/downloadworker.h"
+#include "download/targetfile.h"
 #include "platform/failure.h"
 #include "platform/handover.h"
 #include "platform/processstart.h"
-#include "download/targetfile.h"
+#include "widgets/errorbox.h"
 
 #include <QFileInfo>
 #include <QThreadPool>
@@ -63,8 +63,8 @@ void DownloadButtonAction::startInstaller(const QString &path, const VerifiedFil
         // The path is opened anew to start it: it must still name the file
         // that was checked.
         if (!checked || !checked->isStillAt(path))
-            throw IoFailure(QStringLiteral("%1 is missing or was changed after it was downloaded")
-                                .arg(path));
+            throw IoFailure(
+                QStringLiteral("%1 is missing or was changed after it was downloaded").arg(path));
         startProcess({ path, QString() });
     } catch (const IoFailure &failure) {
         showErrorBox(failure.message());

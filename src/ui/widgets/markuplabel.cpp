@@ -21,7 +21,8 @@ class AccessibleMarkupLabel : public QAccessibleWidget
 public:
     explicit AccessibleMarkupLabel(MarkupLabel *label)
         : QAccessibleWidget(label, QAccessible::StaticText)
-    { }
+    {
+    }
 
     QString text(QAccessible::Text t) const override
     {
@@ -159,7 +160,7 @@ QSize MarkupLabel::sizeForWidth(int width) const
     doc->setTextWidth(shownWidth);
 
     const QSize used(qCeil(size.width()) + hextra + contents.left() + contents.right(),
-        qCeil(size.height()) + vextra + contents.top() + contents.bottom());
+                     qCeil(size.height()) + vextra + contents.top() + contents.bottom());
     return used.expandedTo(minimumSize());
 }
 

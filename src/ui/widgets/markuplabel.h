@@ -1,7 +1,8 @@
 #pragma once
 
-#include <memory>
 #include <QLabel>
+
+#include <memory>
 
 class MarkupDocument;
 

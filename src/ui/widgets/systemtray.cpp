@@ -36,10 +36,10 @@ SystemTray::SystemTray(QWidget *window)
     connect(hide, &QAction::triggered, this, &SystemTray::hideChosen);
     connect(exitItem, &QAction::triggered, this, &SystemTray::exitChosen);
     connect(icon.get(), &QSystemTrayIcon::activated, this,
-        [this](QSystemTrayIcon::ActivationReason why) {
-            if (why != QSystemTrayIcon::Context)
-                emit iconActivated();
-        });
+            [this](QSystemTrayIcon::ActivationReason why) {
+                if (why != QSystemTrayIcon::Context)
+                    emit iconActivated();
+            });
 }
 
 SystemTray::~SystemTray() = default;
