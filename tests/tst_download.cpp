@@ -2,13 +2,16 @@
 // of the downloaded file, against the real HTTP and MariaDB servers and real
 // files in a temporary home.
 #include "catalogue/connectionsettings.h"
-#include "panel/apppanel.h"
 #include "download/downloadworker.h"
+#include "panel/apppanel.h"
 #include "platform/timeouts.h"
 #include "support/boxwatcher.h"
+#include "support/drain.h"
+#include "support/faultresponses.h"
 #include "support/httpserver.h"
 #include "support/scopedtimeouts.h"
 #include "support/testdatabase.h"
+#include "support/testfiles.h"
 #include "support/testimages.h"
 #include "support/testsysteminfo.h"
 
@@ -16,13 +19,13 @@
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtTest>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <utility>
 
@@ -61,6 +64,7 @@ class TestDownload : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -87,13 +91,12 @@ private:
     AppPanel *makePanel(int id, const QString &path, const ConnectionSettings &settings);
     AppPanel *makePanel(int id, const QString &path) { return makePanel(id, path, settings); }
     void waitUntilDone(AppPanel *panel);
-    int storedCount(int id) { return db.scalar(QStringLiteral("SELECT `Counter` FROM `AppList` WHERE `ID` = %1").arg(id)).toInt(); }
-    QString desktop(const QString &name) const { return home.filePath(QStringLiteral("Desktop/") + name); }
 
     TestDatabase db;
     TestHttpServer http;
-    QTemporaryDir home;
+    TestHome home;
     std::unique_ptr<TestSystemInfo> system;
+    std::optional<ScopedTimeouts> shortened;
     ConnectionSettings settings;
     std::vector<std::unique_ptr<AppPanel>> panels;
 };
@@ -104,18 +107,23 @@ void TestDownload::initTestCase()
     QVERIFY(http.start());
     QVERIFY(home.isValid());
     system = std::make_unique<TestSystemInfo>(QStringLiteral("Linux"), QStringLiteral("6.1"),
-                                              QStringLiteral("tester"), home.path());
+                                              QStringLiteral("tester"), home.home());
     settings = { db.host(), db.user(), db.password() };
     Timeouts limits = Timeouts::current();
     limits.download = { 1, std::chrono::seconds(1), std::nullopt };
-    Timeouts::set(limits);
+    shortened.emplace(limits);
+}
+
+void TestDownload::cleanupTestCase()
+{
+    shortened.reset();
 }
 
 void TestDownload::init()
 {
     QVERIFY(db.recreateAppList());
-    QDir(home.filePath(QStringLiteral("Desktop"))).removeRecursively();
-    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Desktop")));
+    QDir(home.desktop()).removeRecursively();
+    QVERIFY(QDir().mkpath(home.desktop()));
 }
 
 void TestDownload::cleanup()
@@ -129,9 +137,18 @@ void TestDownload::cleanup()
 AppPanel *TestDownload::makePanel(int id, const QString &path, const ConnectionSettings &with)
 {
     [&] {
-        QVERIFY(db.exec(QStringLiteral("INSERT INTO `AppList` VALUES (%1, 'icon', 'Entry %1', '1.0', 'd', 's', 7, '%2', 'w')")
-                            .arg(id)
-                            .arg(http.url(path))));
+        QString error;
+        QVERIFY2(db.insertEntry({ .id = id,
+                                  .icon = QStringLiteral("icon"),
+                                  .name = QStringLiteral("Entry %1").arg(id),
+                                  .version = QStringLiteral("1.0"),
+                                  .detail = QStringLiteral("d"),
+                                  .size = QStringLiteral("s"),
+                                  .counter = 7,
+                                  .downloadUrl = http.url(path),
+                                  .webpage = QStringLiteral("w") },
+                                &error),
+                 qPrintable(error));
     }();
     App app;
     app.setID(id);
@@ -159,18 +176,18 @@ void TestDownload::successIsCountedOnce()
     AppPanel *panel = makePanel(42, QStringLiteral("/files/tool.bin"));
 
     panel->button()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(panel->amountLabel()->text(),
-                              QStringLiteral("<html><center><p>Total</p><p>Downloads</p><p>8</p></center></html>"),
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        panel->amountLabel()->text(),
+        QStringLiteral("<html><center><p>Total</p><p>Downloads</p><p>8</p></center></html>"),
+        20000);
     QCOMPARE(panel->button()->text(), QStringLiteral("Install"));
     QVERIFY(!panel->isActive());
-    QCOMPARE(storedCount(42), 8);
+    QCOMPARE(db.counterOf(42).toInt(), 8);
     QCOMPARE(panel->record().getCounter(), 8);
     QCOMPARE(panel->shownCount(), 8);
-    QCOMPARE(panel->downloadedFile(), std::optional<QString>(desktop(QStringLiteral("tool.bin"))));
-    QFile file(desktop(QStringLiteral("tool.bin")));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), body);
+    QCOMPARE(panel->downloadedFile(),
+             std::optional<QString>(home.onDesktop(QStringLiteral("tool.bin"))));
+    QCOMPARE(readFile(home.onDesktop(QStringLiteral("tool.bin"))), body);
     // Set before each chunk, never after the last one.
     QCOMPARE(panel->progressBar()->value(), 99);
 
@@ -178,7 +195,7 @@ void TestDownload::successIsCountedOnce()
     panel->button()->setText(QStringLiteral("Download"));
     panel->button()->click();
     QTRY_COMPARE_WITH_TIMEOUT(panel->shownCount(), 9, 20000);
-    QCOMPARE(storedCount(42), 9);
+    QCOMPARE(db.counterOf(42).toInt(), 9);
 }
 
 void TestDownload::countFollowsTheTableNotTheLabel()
@@ -189,7 +206,7 @@ void TestDownload::countFollowsTheTableNotTheLabel()
     QVERIFY(db.exec(QStringLiteral("UPDATE `AppList` SET `Counter` = 10 WHERE `ID` = 5")));
     panel->button()->click();
     QTRY_COMPARE_WITH_TIMEOUT(panel->shownCount(), 8, 20000);
-    QCOMPARE(storedCount(5), 11);
+    QCOMPARE(db.counterOf(5).toInt(), 11);
     QCOMPARE(panel->record().getCounter(), 11);
 }
 
@@ -237,14 +254,15 @@ void TestDownload::pressesWhileOutstandingDoNothing()
     waitUntilDone(panel);
     QTRY_COMPARE_WITH_TIMEOUT(panel->shownCount(), 8, 20000);
     QCOMPARE(http.requestCount(QStringLiteral("/slow.bin")), 1);
-    QCOMPARE(storedCount(1), 8);
+    QCOMPARE(db.counterOf(1).toInt(), 8);
 
     // Texts that are neither "Download" nor "Install" start nothing.
-    for (const QString &text : { QStringLiteral("download"), QStringLiteral("Install "), QStringLiteral("Downloading") }) {
+    for (const QString &text : { QStringLiteral("download"), QStringLiteral("Install "),
+                                 QStringLiteral("Downloading") }) {
         panel->button()->setText(text);
         panel->button()->click();
     }
-    QTest::qWait(200);
+    drainPools({ &DownloadWorker::pool(), &DownloadWorker::followUpPool() });
     QCOMPARE(http.requestCount(QStringLiteral("/slow.bin")), 1);
 }
 
@@ -254,13 +272,10 @@ void TestDownload::failedDownloadReturnsToReady_data()
     QTest::addColumn<TestHttpServer::Response>("response");
     QTest::addColumn<bool>("partialFile");
 
-    TestHttpServer::Response broken = TestHttpServer::Response::generated(100'000);
-    broken.breakAfter = 30'000;
-    TestHttpServer::Response stalled = TestHttpServer::Response::generated(100'000);
-    stalled.stallAfter = 20'000;
-    QTest::newRow("404 before the transfer") << QStringLiteral("/gone.bin") << TestHttpServer::Response::error(404) << false;
-    QTest::newRow("broken off midway") << QStringLiteral("/broken.bin") << broken << true;
-    QTest::newRow("stalled midway") << QStringLiteral("/stalled.bin") << stalled << true;
+    for (const FaultResponse &fault :
+         faultResponses(TestHttpServer::Response::generated(100'000), 20'000))
+        QTest::newRow(fault.name) << fault.path + QStringLiteral(".bin") << fault.response
+                                  << fault.midway;
 }
 
 void TestDownload::failedDownloadReturnsToReady()
@@ -277,9 +292,9 @@ void TestDownload::failedDownloadReturnsToReady()
     QCOMPARE(panel->button()->text(), QStringLiteral("Download"));
     QCOMPARE(panel->progressBar()->value(), 0);
     QCOMPARE(panel->shownCount(), 7);
-    QTest::qWait(200);
-    QCOMPARE(storedCount(3), 7);
-    const QString target = desktop(path.mid(1));
+    drainPools({ &DownloadWorker::pool(), &DownloadWorker::followUpPool() });
+    QCOMPARE(db.counterOf(3).toInt(), 7);
+    const QString target = home.onDesktop(path.mid(1));
     QCOMPARE(QFile::exists(target), partialFile);
     if (partialFile) {
         QVERIFY(QFileInfo(target).size() > 0);
@@ -303,17 +318,16 @@ void TestDownload::sameFileNameIsNeverWrittenTwiceAtOnce()
 
     a->button()->click();
     QTRY_VERIFY(a->isActive());
-    QTRY_VERIFY(QFileInfo(desktop(QStringLiteral("setup.exe"))).size() >= 1024);
+    QTRY_VERIFY(QFileInfo(home.onDesktop(QStringLiteral("setup.exe"))).size() >= 1024);
     b->button()->click();
     QTRY_COMPARE_WITH_TIMEOUT(b->button()->text(), QStringLiteral("Download"), 20000);
-    QTest::qWait(200);
+    drainPools({ &DownloadWorker::pool(), &DownloadWorker::followUpPool() });
     QCOMPARE(b->button()->text(), QStringLiteral("Download"));
     // The first download's bytes were not disturbed by the second.
     QString error;
-    QFile partial(desktop(QStringLiteral("setup.exe")));
-    QVERIFY(partial.open(QIODevice::ReadOnly));
-    const QByteArray written = partial.readAll();
-    QCOMPARE(TestHttpServer::firstPatternMismatch(0, written.constData(), size_t(written.size())), qint64(-1));
+    const QByteArray written = readFile(home.onDesktop(QStringLiteral("setup.exe")));
+    QCOMPARE(TestHttpServer::firstPatternMismatch(0, written.constData(), size_t(written.size())),
+             qint64(-1));
     waitUntilDone(a);
 }
 
@@ -321,18 +335,18 @@ void TestDownload::missingDesktopFailsUntilItExists()
 {
     http.setRoute(QStringLiteral("/d.bin"), TestHttpServer::Response::bytes("data"));
     AppPanel *panel = makePanel(12, QStringLiteral("/d.bin"));
-    QVERIFY(QDir(home.filePath(QStringLiteral("Desktop"))).removeRecursively());
+    QVERIFY(QDir(home.desktop()).removeRecursively());
 
     panel->button()->click();
     waitUntilDone(panel);
     QCOMPARE(panel->button()->text(), QStringLiteral("Download"));
-    QVERIFY(!QFile::exists(desktop(QStringLiteral("d.bin"))));
+    QVERIFY(!QFile::exists(home.onDesktop(QStringLiteral("d.bin"))));
 
     // The failed attempt must not keep the file name taken.
-    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Desktop")));
+    QVERIFY(QDir().mkpath(home.desktop()));
     panel->button()->click();
     QTRY_COMPARE_WITH_TIMEOUT(panel->button()->text(), QStringLiteral("Install"), 20000);
-    QVERIFY(QFile::exists(desktop(QStringLiteral("d.bin"))));
+    QVERIFY(QFile::exists(home.onDesktop(QStringLiteral("d.bin"))));
 }
 
 void TestDownload::countingFailureKeepsInstall_data()
@@ -358,17 +372,18 @@ void TestDownload::countingFailureKeepsInstall()
     panel->button()->click();
     QTRY_COMPARE_WITH_TIMEOUT(panel->button()->text(), QStringLiteral("Install"), 20000);
     waitUntilDone(panel);
-    QTest::qWait(300);
+    drainPools({ &DownloadWorker::pool(), &DownloadWorker::followUpPool() });
     QCOMPARE(panel->shownCount(), 7);
     QCOMPARE(panel->record().getCounter(), 7);
     if (!dropRow)
-        QCOMPARE(storedCount(9), 7);
+        QCOMPARE(db.counterOf(9).toInt(), 7);
 }
 
 void TestDownload::installStartsTheDownloadedFile()
 {
     // The "installer" notes its arguments beside itself.
-    const QByteArray script = "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$0\" \"$1\" \"$#\" >> \"$(dirname \"$0\")/ran.txt\"\n";
+    const QByteArray script
+        = "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$0\" \"$1\" \"$#\" >> \"$(dirname \"$0\")/ran.txt\"\n";
     http.setRoute(QStringLiteral("/setup.sh"), TestHttpServer::Response::bytes(script));
     AppPanel *panel = makePanel(4, QStringLiteral("/setup.sh"));
     panel->button()->click();
@@ -376,20 +391,19 @@ void TestDownload::installStartsTheDownloadedFile()
     const int bar = panel->progressBar()->value();
 
     BoxWatcher boxes;
-    const QString marker = desktop(QStringLiteral("ran.txt"));
-    const QString expected = desktop(QStringLiteral("setup.sh")) + QStringLiteral("||1\n");
+    const QString marker = home.onDesktop(QStringLiteral("ran.txt"));
+    const QString expected = home.onDesktop(QStringLiteral("setup.sh")) + QStringLiteral("||1\n");
     // Each press starts it once more.
     panel->button()->click();
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(marker).size(), qint64(expected.size()), 10000);
     panel->button()->click();
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(marker).size(), qint64(expected.size() * 2), 10000);
-    QFile ran(marker);
-    QVERIFY(ran.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(ran.readAll()), expected + expected);
+    QCOMPARE(QString::fromUtf8(readFile(marker)), expected + expected);
     QVERIFY(boxes.seen.isEmpty());
     QCOMPARE(panel->button()->text(), QStringLiteral("Install"));
     QCOMPARE(panel->progressBar()->value(), bar);
-    QVERIFY(QFileInfo(desktop(QStringLiteral("setup.sh"))).permissions() & QFileDevice::ExeOwner);
+    QVERIFY(QFileInfo(home.onDesktop(QStringLiteral("setup.sh"))).permissions()
+            & QFileDevice::ExeOwner);
 }
 
 void TestDownload::installRefusesAChangedOrMissingFile_data()
@@ -403,8 +417,10 @@ void TestDownload::installRefusesAChangedOrMissingFile_data()
     // The check passed; the path names something else by the time of the start.
     QTest::newRow("grown after the check") << QStringLiteral("grown") << true;
     QTest::newRow("rewritten in place after the check") << QStringLiteral("rewritten") << true;
-    QTest::newRow("replaced by the same bytes after the check") << QStringLiteral("same copy") << true;
-    QTest::newRow("replaced by a link to the same bytes after the check") << QStringLiteral("same link") << true;
+    QTest::newRow("replaced by the same bytes after the check")
+        << QStringLiteral("same copy") << true;
+    QTest::newRow("replaced by a link to the same bytes after the check")
+        << QStringLiteral("same link") << true;
 }
 
 void TestDownload::installRefusesAChangedOrMissingFile()
@@ -418,11 +434,7 @@ void TestDownload::installRefusesAChangedOrMissingFile()
     QTRY_COMPARE_WITH_TIMEOUT(panel->button()->text(), QStringLiteral("Install"), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(panel->shownCount(), 8, 20000);
 
-    const QString file = desktop(QStringLiteral("tool.sh"));
-    const auto writeAt = [](const QString &path, const QByteArray &bytes) {
-        QFile out(path);
-        return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
-    };
+    const QString file = home.onDesktop(QStringLiteral("tool.sh"));
     const auto applyChange = [&] {
         if (change == QLatin1String("grown")) {
             QFile edited(file);
@@ -450,18 +462,18 @@ void TestDownload::installRefusesAChangedOrMissingFile()
         }
         QFile::remove(file);
         if (change == QLatin1String("changed")) {
-            QVERIFY(writeAt(file, script + "# extra\n"));
+            QVERIFY(writeFile(file, script + "# extra\n"));
         } else if (change == QLatin1String("link")) {
-            const QString elsewhere = home.filePath(QStringLiteral("other.sh"));
-            QVERIFY(writeAt(elsewhere, script + "# other\n"));
+            const QString elsewhere = home.home() + QStringLiteral("/other.sh");
+            QVERIFY(writeFile(elsewhere, script + "# other\n"));
             QVERIFY(QFile::link(elsewhere, file));
         } else if (change == QLatin1String("same link")) {
-            const QString elsewhere = home.filePath(QStringLiteral("copy.sh"));
-            QVERIFY(writeAt(elsewhere, script));
+            const QString elsewhere = home.home() + QStringLiteral("/copy.sh");
+            QVERIFY(writeFile(elsewhere, script));
             QFile::setPermissions(elsewhere, QFile::permissions(elsewhere) | QFileDevice::ExeOwner);
             QVERIFY(QFile::link(elsewhere, file));
         } else if (change == QLatin1String("same copy")) {
-            QVERIFY(writeAt(file, script));
+            QVERIFY(writeFile(file, script));
             QFile::setPermissions(file, QFile::permissions(file) | QFileDevice::ExeOwner);
         }
     };
@@ -481,20 +493,19 @@ void TestDownload::installRefusesAChangedOrMissingFile()
     QVERIFY(boxes.seen.first().text.contains(file));
     QCOMPARE(panel->button()->text(), QStringLiteral("Download"));
     QCOMPARE(panel->progressBar()->value(), 0);
+    // A started file would run in a process of its own, outside every pool.
     QTest::qWait(300);
-    QVERIFY(!QFile::exists(desktop(QStringLiteral("ran.txt"))));
+    QVERIFY(!QFile::exists(home.onDesktop(QStringLiteral("ran.txt"))));
 }
 
 void TestDownload::installAndCountingNeverWaitForDownloads()
 {
     // With the default limits the stalled transfers outlast this test.
-    const Timeouts shortened = Timeouts::current();
-    Timeouts::set(Timeouts {});
-    const auto restore = qScopeGuard([&] {
+    const ScopedTimeouts defaults(Timeouts {});
+    const auto restart = qScopeGuard([&] {
         // Ends the stalled transfers.
         http.stop();
         DownloadWorker::pool().waitForDone();
-        Timeouts::set(shortened);
         QVERIFY(http.start());
     });
 
@@ -527,11 +538,11 @@ void TestDownload::installAndCountingNeverWaitForDownloads()
     // The finished download is counted, and "Install" starts its file, while
     // all ten downloads stall.
     QTRY_COMPARE_WITH_TIMEOUT(counted->shownCount(), 8, 15000);
-    QCOMPARE(storedCount(2), 8);
+    QCOMPARE(db.counterOf(2).toInt(), 8);
     QCOMPARE(counted->button()->text(), QStringLiteral("Install"));
     BoxWatcher boxes;
     installer->button()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(desktop(QStringLiteral("ran.txt"))), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.onDesktop(QStringLiteral("ran.txt"))), 15000);
     QVERIFY(boxes.seen.isEmpty());
     for (AppPanel *panel : stalled) {
         QVERIFY(panel->isActive());
@@ -552,7 +563,8 @@ void TestDownload::redirectedDownload_data()
     const QByteArray local("file:///etc/passwd");
     const QByteArray loop("/r/tool.bin");
     QTest::newRow("302 to 200") << onward << Response::generated(40'000) << QByteArray() << true;
-    QTest::newRow("302 to 200 over a file") << onward << Response::generated(40'000) << good << true;
+    QTest::newRow("302 to 200 over a file")
+        << onward << Response::generated(40'000) << good << true;
     QTest::newRow("302 to 404 over a file") << onward << Response::error(404) << good << false;
     QTest::newRow("302 to a local file") << local << Response() << QByteArray() << false;
     QTest::newRow("302 to a local file over a file") << local << Response() << good << false;
@@ -569,12 +581,9 @@ void TestDownload::redirectedDownload()
     QFETCH(bool, succeeds);
     http.setRoute(QStringLiteral("/r/tool.bin"), TestHttpServer::Response::redirect(location));
     http.setRoute(QStringLiteral("/final/tool.bin"), answer);
-    const QString target = desktop(QStringLiteral("tool.bin"));
-    if (!existing.isEmpty()) {
-        QFile file(target);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(existing);
-    }
+    const QString target = home.onDesktop(QStringLiteral("tool.bin"));
+    if (!existing.isEmpty())
+        QVERIFY(writeFile(target, existing));
     AppPanel *panel = makePanel(21, QStringLiteral("/r/tool.bin"));
 
     QList<int> values;
@@ -582,7 +591,6 @@ void TestDownload::redirectedDownload()
     panel->button()->click();
     waitUntilDone(panel);
 
-    QFile file(target);
     if (succeeds) {
         QCOMPARE(panel->button()->text(), QStringLiteral("Install"));
         QString error;
@@ -595,13 +603,11 @@ void TestDownload::redirectedDownload()
     QCOMPARE(panel->button()->text(), QStringLiteral("Download"));
     QCOMPARE(panel->progressBar()->value(), 0);
     QVERIFY(values.isEmpty() || values == QList<int> { 0 });
-    if (existing.isEmpty()) {
-        QVERIFY(!file.exists());
-    } else {
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), existing);
-    }
-    const QDir folder(home.filePath(QStringLiteral("Desktop")));
+    if (existing.isEmpty())
+        QVERIFY(!QFile::exists(target));
+    else
+        QCOMPARE(readFile(target), existing);
+    const QDir folder(home.desktop());
     QCOMPARE(folder.entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              existing.isEmpty() ? QStringList() : QStringList { QStringLiteral("tool.bin") });
 }
@@ -631,7 +637,7 @@ void TestDownload::slowDownload()
 
     panel->button()->click();
     waitUntilDone(panel);
-    const QString target = desktop(QStringLiteral("tool.bin"));
+    const QString target = home.onDesktop(QStringLiteral("tool.bin"));
     if (succeeds) {
         QCOMPARE(panel->button()->text(), QStringLiteral("Install"));
         QString error;

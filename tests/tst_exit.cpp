@@ -2,11 +2,14 @@
 // closing of the window and the pause before the process ends. Each test
 // function runs in a process of its own, since ending is for good.
 #include "app/gui.h"
-#include "panel/apppanel.h"
 #include "download/downloadworker.h"
+#include "panel/apppanel.h"
 #include "support/boxwatcher.h"
+#include "support/drain.h"
+#include "support/guiload.h"
 #include "support/httpserver.h"
 #include "support/testdatabase.h"
+#include "support/testfiles.h"
 #include "support/testimages.h"
 #include "support/testsysteminfo.h"
 
@@ -16,7 +19,6 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -116,11 +118,7 @@ public:
     StderrCapture(const StderrCapture &) = delete;
     StderrCapture &operator=(const StderrCapture &) = delete;
 
-    QByteArray text() const
-    {
-        QFile read(file);
-        return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
-    }
+    QByteArray text() const { return readFile(file); }
 
 private:
     QString file;
@@ -156,7 +154,7 @@ private:
 
     TestDatabase db;
     TestHttpServer http;
-    QTemporaryDir home;
+    TestHome home;
     std::unique_ptr<TestSystemInfo> system;
     std::unique_ptr<GUI> gui;
     std::optional<int> endStatus;
@@ -171,13 +169,13 @@ void TestExit::initTestCase()
     QVERIFY2(db.isReady(), qPrintable(db.error()));
     QVERIFY(http.start());
     QVERIFY(home.isValid());
-    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Desktop")));
     system = std::make_unique<TestSystemInfo>(QStringLiteral("Linux"), QStringLiteral("6.1"),
-                                              QStringLiteral("tester"), home.path());
-    qputenv("PEBBLECREST_CONFIG", db.writeSettingsFile(home.path()).toLocal8Bit());
+                                              QStringLiteral("tester"), home.home());
+    qputenv("PEBBLECREST_CONFIG", db.writeSettingsFile(home.root()).toLocal8Bit());
     QVERIFY(db.recreateAppList());
 
-    http.setRoute(QStringLiteral("/icon.png"), TestHttpServer::Response::bytes(pngBytes(32, 32, Qt::red)));
+    http.setRoute(QStringLiteral("/icon.png"),
+                  TestHttpServer::Response::bytes(pngBytes(32, 32, Qt::red)));
     TestHttpServer::Response stalled = TestHttpServer::Response::generated(1'000'000);
     stalled.stallAfter = 5'000;
     http.setRoute(QStringLiteral("/stalled.bin"), stalled);
@@ -193,15 +191,24 @@ void TestExit::initTestCase()
 
 void TestExit::addEntry(int id, const QString &name, const QString &download)
 {
-    QVERIFY(db.exec(QStringLiteral("INSERT INTO `AppList` VALUES (%1, '%2', '%3', '1', 'd', 's', 5, '%4', 'w')")
-                        .arg(id)
-                        .arg(http.url(QStringLiteral("/icon.png")), name, download)));
+    QString error;
+    QVERIFY2(db.insertEntry({ .id = id,
+                              .icon = http.url(QStringLiteral("/icon.png")),
+                              .name = name,
+                              .version = QStringLiteral("1"),
+                              .detail = QStringLiteral("d"),
+                              .size = QStringLiteral("s"),
+                              .counter = 5,
+                              .downloadUrl = download,
+                              .webpage = QStringLiteral("w") },
+                            &error),
+             qPrintable(error));
 }
 
 GUI &TestExit::loadWindow()
 {
     gui = std::make_unique<GUI>();
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(gui->loaderFinished(), 30000); }();
+    [&] { QVERIFY(waitForLoad(*gui)); }();
     return *gui;
 }
 
@@ -288,11 +295,13 @@ void TestExit::answerYesEnds()
     QVERIFY(!window.isVisible());
     QVERIFY2(endAfterMs >= 1990, qPrintable(QString::number(endAfterMs)));
 
-    QVERIFY(QFile::exists(home.filePath(QStringLiteral("Desktop/late.bin"))));
+    QVERIFY(QFile::exists(home.onDesktop(QStringLiteral("late.bin"))));
     QCOMPARE(late->button()->text(), QStringLiteral("Download"));
     QCOMPARE(late->shownCount(), 5);
-    QTest::qWait(300);
-    QCOMPARE(db.scalar(QStringLiteral("SELECT `Counter` FROM `AppList` WHERE `ID` = 2")).toInt(), 5);
+    // The stalled transfer still holds the download pool; a count would run
+    // on the follow-up pool.
+    drainPools({ &DownloadWorker::followUpPool() });
+    QCOMPARE(db.counterOf(2).toInt(), 5);
 }
 
 void TestExit::closeButtonRunsExit()
@@ -329,10 +338,10 @@ void TestExit::exitWhileCounting(const QString &beforeCommit)
     QSignalSpy counted(quick->findChild<DownloadWorker *>(), &DownloadWorker::counted);
     QVERIFY(counted.isValid());
 
-    StderrCapture errors(home.filePath(QStringLiteral("stderr.txt")));
+    StderrCapture errors(home.root() + QStringLiteral("/stderr.txt"));
     GUI::setProcessEnd([&](int status) {
         endStatus = status;
-        storedAtEnd = db.scalar(QStringLiteral("SELECT `Counter` FROM `AppList` WHERE `ID` = 3"));
+        storedAtEnd = db.counterOf(3);
         stderrAtEnd = errors.text();
     });
     lock.releaseAfter(std::chrono::seconds(3));

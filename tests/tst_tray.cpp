@@ -4,14 +4,15 @@
 // farewell balloon. Qt draws balloons itself where no notification service
 // runs, as its own top-level widget, which the tests read.
 #include "app/gui.h"
-#include "widgets/systemtray.h"
-#include "panel/apppanel.h"
 #include "download/downloadworker.h"
+#include "panel/apppanel.h"
+#include "support/guiload.h"
 #include "support/httpserver.h"
 #include "support/testdatabase.h"
 #include "support/testdisplay.h"
 #include "support/testimages.h"
 #include "support/testsysteminfo.h"
+#include "widgets/systemtray.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -84,7 +85,7 @@ private slots:
     void farewellBalloon();
 
 private:
-    void addEntry(int id, const QString &name);
+    void addEntry(int id, const QVariant &name);
 
     TestDatabase db;
     TestHttpServer http;
@@ -108,12 +109,12 @@ void TestTray::initTestCase()
     http.setRoute(QStringLiteral("/icon.png"),
                   TestHttpServer::Response::bytes(pngBytes(32, 32, Qt::red)));
     QVERIFY2(db.recreateAppList(&error), qPrintable(error));
-    addEntry(1, QStringLiteral("'Tray Test App'"));
-    addEntry(2, QStringLiteral("NULL"));
-    addEntry(3, QStringLiteral("''"));
+    addEntry(1, QStringLiteral("Tray Test App"));
+    addEntry(2, QVariant());
+    addEntry(3, QString(""));
 
     gui = std::make_unique<GUI>();
-    QTRY_VERIFY_WITH_TIMEOUT(gui->loaderFinished(), 30000);
+    QVERIFY(waitForLoad(*gui));
     QCOMPARE(gui->panels().size(), 3);
     QVERIFY(gui->systemTray().exists());
     QVERIFY(trayIcon(*gui));
@@ -128,14 +129,22 @@ void TestTray::cleanupTestCase()
     gui.reset();
 }
 
-void TestTray::addEntry(int id, const QString &name)
+void TestTray::addEntry(int id, const QVariant &name)
 {
     const QString file = QStringLiteral("/file%1.bin").arg(id);
     http.setRoute(file, TestHttpServer::Response::bytes("a small file\n"));
-    QVERIFY(db.exec(QStringLiteral("INSERT INTO `AppList` VALUES (%1, '%2', %3, '1.0', 'd', 's', "
-                                   "5, '%4', 'w')")
-                        .arg(id)
-                        .arg(http.url(QStringLiteral("/icon.png")), name, http.url(file))));
+    QString error;
+    QVERIFY2(db.insertEntry({ .id = id,
+                              .icon = http.url(QStringLiteral("/icon.png")),
+                              .name = name,
+                              .version = QStringLiteral("1.0"),
+                              .detail = QStringLiteral("d"),
+                              .size = QStringLiteral("s"),
+                              .counter = 5,
+                              .downloadUrl = http.url(file),
+                              .webpage = QStringLiteral("w") },
+                            &error),
+             qPrintable(error));
 }
 
 void TestTray::menuEntries()
@@ -146,9 +155,10 @@ void TestTray::menuEntries()
     QVERIFY(menu->title().isEmpty());
 
     const QList<QAction *> entries = menu->actions();
-    const QStringList texts { QStringLiteral("Thank You\n"), QString(),
-                              QStringLiteral("Show Window"), QStringLiteral("Hide Window"),
-                              QString(), QStringLiteral("Exit Tray") };
+    const QStringList texts {
+        QStringLiteral("Thank You\n"), QString(), QStringLiteral("Show Window"),
+        QStringLiteral("Hide Window"), QString(), QStringLiteral("Exit Tray")
+    };
     QCOMPARE(entries.size(), texts.size());
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QAction *entry = entries.at(i);
