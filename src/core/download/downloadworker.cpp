@@ -10,6 +10,12 @@ namespace {
 
 std::atomic<int> pendingCounts { 0 };
 
+class SizedPool : public QThreadPool
+{
+public:
+    explicit SizedPool(int threads) { setMaxThreadCount(threads); }
+};
+
 } // namespace
 
 DownloadWorker::DownloadWorker(const App &entry, const ConnectionSettings &settings,
@@ -25,25 +31,15 @@ DownloadWorker::DownloadWorker(const App &entry, const ConnectionSettings &setti
 
 QThreadPool &DownloadWorker::pool()
 {
-    static QThreadPool shared;
-    static const bool sized = [] {
-        shared.setMaxThreadCount(10);
-        return true;
-    }();
-    (void)sized;
+    static SizedPool shared(10);
     return shared;
 }
 
 QThreadPool &DownloadWorker::followUpPool()
 {
-    static QThreadPool followUp;
-    static const bool sized = [] {
-        // As many as downloads: a silent database that holds a few counts
-        // must still leave room for a press on "Install".
-        followUp.setMaxThreadCount(10);
-        return true;
-    }();
-    (void)sized;
+    // As many as downloads: a silent database that holds a few counts must
+    // still leave room for a press on "Install".
+    static SizedPool followUp(10);
     return followUp;
 }
 
