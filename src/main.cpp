@@ -3,6 +3,9 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
 int main(int, char *argv[])
 {
     // The program reads no arguments: Qt is given the program name alone, so
@@ -14,5 +17,10 @@ int main(int, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     installWindowsLook();
     GUI window;
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Only a quit from outside (the session ending, say) gets here. Downloads
+    // and counts may still run on pool threads: leave as GUI::exit does,
+    // without tearing down what they use.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

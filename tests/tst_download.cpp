@@ -414,6 +414,7 @@ void TestDownload::installRefusesAChangedOrMissingFile_data()
     QTest::newRow("deleted") << QStringLiteral("deleted") << false;
     QTest::newRow("replaced by a link") << QStringLiteral("link") << false;
     QTest::newRow("replaced by a link to the same bytes") << QStringLiteral("same link") << false;
+    QTest::newRow("replaced by a pipe") << QStringLiteral("pipe") << false;
     // The check passed; the path names something else by the time of the start.
     QTest::newRow("grown after the check") << QStringLiteral("grown") << true;
     QTest::newRow("rewritten in place after the check") << QStringLiteral("rewritten") << true;
@@ -472,6 +473,9 @@ void TestDownload::installRefusesAChangedOrMissingFile()
             QVERIFY(writeFile(elsewhere, script));
             QFile::setPermissions(elsewhere, QFile::permissions(elsewhere) | QFileDevice::ExeOwner);
             QVERIFY(QFile::link(elsewhere, file));
+        } else if (change == QLatin1String("pipe")) {
+            // Nothing ever writes to it: a check that waits on it never ends.
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
         } else if (change == QLatin1String("same copy")) {
             QVERIFY(writeFile(file, script));
             QFile::setPermissions(file, QFile::permissions(file) | QFileDevice::ExeOwner);

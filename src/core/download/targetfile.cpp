@@ -92,25 +92,33 @@ void TargetFile::close()
 
 VerifiedFile::VerifiedFile(const QString &path, const QByteArray &digest)
 {
-    Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0) {
+    // O_NONBLOCK: a pipe planted under the name must not hold the check.
+    Descriptor file(::open(QFile::encodeName(path).constData(),
+                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const auto fail = [&path] {
         const int error = errno;
-        throw Failure(systemError(path, error));
-    }
+        return Failure(systemError(path, error));
+    };
+    struct stat status = {};
+    if (!file.isOpen() || ::fstat(file.get(), &status) != 0)
+        throw fail();
+    if (!S_ISREG(status.st_mode))
+        throw Failure(QStringLiteral("%1 is not a regular file").arg(path));
+    // Downloads are written without execute rights; grant them to the owner
+    // only now that the user asks to run it. Done before the bytes are read,
+    // so that the identity taken now changes with any later write.
+    if (::fchmod(file.get(), (status.st_mode & 07777) | S_IXUSR) != 0
+        || ::fstat(file.get(), &status) != 0)
+        throw fail();
+    checked = identityOf(status);
+
     const QByteArray found = descriptorDigest(file.get());
     if (found.isEmpty() || found != digest)
         throw Failure(QStringLiteral("%1 holds other bytes than were downloaded").arg(path));
-    // Downloads are written without execute rights; grant them to the owner
-    // only now that the user asks to run it.
-    struct stat status;
-    if (::fstat(file.get(), &status) != 0
-        || ::fchmod(file.get(), (status.st_mode & 07777) | S_IXUSR) != 0
-        || ::fstat(file.get(), &status) != 0) {
-        const int error = errno;
-        throw Failure(systemError(path, error));
-    }
-    // Taken after the change of rights, which moves the change time.
-    checked = identityOf(status);
+    if (::fstat(file.get(), &status) != 0)
+        throw fail();
+    if (identityOf(status) != checked)
+        throw Failure(QStringLiteral("%1 was changed while it was checked").arg(path));
     fd = std::move(file);
 }
 
