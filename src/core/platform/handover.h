@@ -42,11 +42,7 @@ public:
             waiting->woken.notify_all();
         }
 
-        bool cancelled() const
-        {
-            const std::lock_guard lock(waiting->mutex);
-            return waiting->cancelled;
-        }
+        bool cancelled() const { return isCancelled(*waiting); }
 
     private:
         friend class Handover;
