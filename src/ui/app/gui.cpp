@@ -2,6 +2,7 @@
 
 #include "appload.h"
 #include "download/downloadworker.h"
+#include "listpanel.h"
 #include "panel/apppanel.h"
 #include "platform/handover.h"
 #include "widgets/colors.h"
@@ -10,7 +11,6 @@
 #include "windowcloselistener.h"
 
 #include <QEventLoop>
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -76,7 +76,7 @@ GUI::GUI()
     centreOnScreen(splash, splash->size());
     splash->show();
 
-    web = new QWidget;
+    web = new ListPanel;
     spane = new QScrollArea;
     spane->setWidget(web);
     spane->setWidgetResizable(true);
@@ -152,18 +152,12 @@ void GUI::Tray()
 
 void GUI::addPanel(const App &app)
 {
-    apanel.append(new AppPanel(app, tray.get(), settings, web));
+    apanel.append(new AppPanel(app, tray.get(), settings, web->nextParent()));
 }
 
 void GUI::finishLoading()
 {
-    auto *grid = new QGridLayout(web);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    for (qsizetype row = 0; row < apanel.size(); ++row) {
-        grid->addWidget(apanel[row], static_cast<int>(row), 0);
-        grid->setRowStretch(static_cast<int>(row), 1);
-    }
+    web->arrange();
     show();
     splash->close();
     splash->deleteLater();

@@ -12,6 +12,7 @@
 class App;
 class AppLoad;
 class AppPanel;
+class ListPanel;
 class QScrollArea;
 class SystemTray;
 
@@ -65,7 +66,7 @@ private:
 
     void Tray();
 
-    QWidget *web = nullptr;
+    ListPanel *web = nullptr;
     QScrollArea *spane = nullptr;
     QList<AppPanel *> apanel;
     std::unique_ptr<SystemTray> tray;

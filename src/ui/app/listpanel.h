@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+// The main window's list of entry panels: one column of equal cells, in the
+// order the panels were made, inside the window's scroll pane.
+//
+// The panels sit in sections of a few dozen, and only the sections within a
+// screen's height of what the pane shows are visible. A catalogue may hold
+// thousands of entries; Qt's widgets do work for every visible widget when a
+// window is shown (a show event and an update request each), and when it
+// repaints it checks each updated widget against all its siblings above it.
+// With every panel visible and a direct child of the list, showing the window
+// took time that grew with the square of the panels. Sections keep each
+// widget's siblings few, and hidden sections take part in neither, through
+// plain QWidget visibility and QSizePolicy::retainSizeWhenHidden, so the
+// layout keeps their place and the scroll bar the list's full height.
+class ListPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ListPanel(QWidget *parent = nullptr);
+
+    // The parent for the next panel to be made; it goes below all before it.
+    QWidget *nextParent();
+    // Lays the panels made so far out in one column: every cell the same
+    // size, no gaps.
+    void arrange();
+
+    // Panels per section.
+    static constexpr int sectionSize = 32;
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    // Shows the sections near what the pane shows and hides the others.
+    void showNearby();
+
+    QList<QWidget *> sections;
+    bool arranged = false;
+};

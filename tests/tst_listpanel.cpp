@@ -1,0 +1,192 @@
+#include "app/listpanel.h"
+#include "panel/apppanel.h"
+#include "support/testimages.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// The main window's list as the window holds it: a fixed-size window, a
+// scroll pane that resizes the list, panels made one after the other.
+class ListWindow
+{
+public:
+    explicit ListWindow(int rows)
+    {
+        list = new ListPanel;
+        pane = new QScrollArea;
+        pane->setWidget(list);
+        pane->setWidgetResizable(true);
+        auto *content = new QVBoxLayout(&window);
+        content->setContentsMargins(0, 0, 0, 0);
+        content->addWidget(pane);
+        window.setFixedSize(850, 600);
+
+        App app;
+        app.setIcon(filledImage(48, 48, Qt::darkGreen));
+        for (int row = 0; row < rows; ++row) {
+            app.setName(QStringLiteral("Entry %1").arg(row));
+            panels << new AppPanel(app, nullptr, {}, list->nextParent());
+        }
+        list->arrange();
+    }
+
+    bool show()
+    {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+
+    // Where a panel is in the list, which is where the pane shows it.
+    QRect placeOf(int row) const
+    {
+        const AppPanel *panel = panels.at(row);
+        return { panel->mapTo(list, QPoint()), panel->size() };
+    }
+
+    // Scrolls until the panel is in view, as a user would.
+    void scrollTo(int row)
+    {
+        pane->ensureWidgetVisible(panels.at(row));
+        QCoreApplication::processEvents();
+    }
+
+    // Whether the panel is visible and lies in what the pane shows.
+    bool inView(int row) const
+    {
+        const QRect shown(QPoint(0, pane->verticalScrollBar()->value()), pane->viewport()->size());
+        return panels.at(row)->isVisible() && shown.intersects(placeOf(row));
+    }
+
+    QWidget window;
+    QScrollArea *pane = nullptr;
+    ListPanel *list = nullptr;
+    QList<AppPanel *> panels;
+};
+
+} // namespace
+
+class TestListPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void oneColumnOfEqualCells_data();
+    void oneColumnOfEqualCells();
+    void onlyPanelsNearTheViewAreShown();
+    void keyboardReachesEveryPanel();
+    void showingAgainKeepsThePlace();
+};
+
+void TestListPanel::oneColumnOfEqualCells_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::newRow("one") << 1;
+    QTest::newRow("fewer than fill the view") << 3;
+    QTest::newRow("one full section") << ListPanel::sectionSize;
+    QTest::newRow("one more than a section") << ListPanel::sectionSize + 1;
+    QTest::newRow("many sections") << 5 * ListPanel::sectionSize + 7;
+}
+
+void TestListPanel::oneColumnOfEqualCells()
+{
+    QFETCH(int, rows);
+    ListWindow list(rows);
+    QVERIFY(list.show());
+
+    // Every panel is where a single column of equal cells puts it, without
+    // gaps, and is shown there once the pane scrolls to it.
+    const int height = list.placeOf(0).height();
+    for (int row = 0; row < rows; ++row) {
+        list.scrollTo(row);
+        QVERIFY2(list.inView(row), qPrintable(QStringLiteral("row %1").arg(row)));
+        const QRect place = list.placeOf(row);
+        QCOMPARE(place.x(), 0);
+        QCOMPARE(place.width(), list.list->width());
+        // A left-over pixel may go to one of them.
+        QVERIFY(qAbs(place.height() - height) <= 1);
+        if (row > 0)
+            QCOMPARE(place.top(), list.placeOf(row - 1).bottom() + 1);
+    }
+    QCOMPARE(list.placeOf(rows - 1).bottom() + 1, list.list->height());
+    // Few panels share the pane's height; many keep their own.
+    const int expected = rows < 6 ? list.pane->viewport()->height() / rows : 100;
+    QVERIFY2(qAbs(height - expected) <= 1, qPrintable(QString::number(height)));
+}
+
+void TestListPanel::onlyPanelsNearTheViewAreShown()
+{
+    const int rows = 20 * ListPanel::sectionSize;
+    ListWindow list(rows);
+    QVERIFY(list.show());
+
+    const auto visiblePanels = [&list] {
+        return std::count_if(list.panels.cbegin(), list.panels.cend(),
+                             [](const AppPanel *panel) { return panel->isVisible(); });
+    };
+    // However long the list, what is shown stays a few sections.
+    QVERIFY(list.inView(0));
+    QVERIFY(!list.panels.last()->isVisible());
+    QVERIFY(visiblePanels() <= 3 * ListPanel::sectionSize);
+
+    list.scrollTo(rows / 2);
+    QVERIFY(list.inView(rows / 2));
+    QVERIFY(!list.panels.first()->isVisible());
+    QVERIFY(!list.panels.last()->isVisible());
+    QVERIFY(visiblePanels() <= 4 * ListPanel::sectionSize);
+
+    list.pane->verticalScrollBar()->setValue(list.pane->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    QVERIFY(list.inView(rows - 1));
+    QVERIFY(!list.panels.first()->isVisible());
+    // The pane still scrolls over the whole list.
+    QCOMPARE(list.list->height(), rows * 100);
+}
+
+void TestListPanel::keyboardReachesEveryPanel()
+{
+    const int rows = 3 * ListPanel::sectionSize;
+    ListWindow list(rows);
+    QVERIFY(list.show());
+    list.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&list.window));
+
+    list.panels.first()->button()->setFocus();
+    QTRY_VERIFY(list.panels.first()->button()->hasFocus());
+    // Tab by tab down the list: each panel's button takes the focus in turn
+    // and the pane follows it.
+    int reached = 0;
+    for (int presses = 0; presses < 4 * rows && reached < rows - 1; ++presses) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == list.panels.at(reached + 1)->button()) {
+            ++reached;
+            QVERIFY(list.inView(reached));
+        }
+    }
+    QCOMPARE(reached, rows - 1);
+}
+
+void TestListPanel::showingAgainKeepsThePlace()
+{
+    const int rows = 10 * ListPanel::sectionSize;
+    ListWindow list(rows);
+    QVERIFY(list.show());
+    list.scrollTo(rows / 2);
+    const int scrolled = list.pane->verticalScrollBar()->value();
+
+    list.window.hide();
+    QCoreApplication::processEvents();
+    QVERIFY(list.show());
+    QCOMPARE(list.pane->verticalScrollBar()->value(), scrolled);
+    QVERIFY(list.inView(rows / 2));
+    QVERIFY(!list.panels.first()->isVisible());
+}
+
+QTEST_MAIN(TestListPanel)
+#include "tst_listpanel.moc"
