@@ -35,6 +35,9 @@ private slots:
     void startupWindows();
     void iconFailureCostsItsRowOnly_data();
     void iconFailureCostsItsRowOnly();
+    void iconsShareOneConnection();
+    void failedIconLeavesNoConnectionBehind_data();
+    void failedIconLeavesNoConnectionBehind();
     void iconInNoImageFormatEndsReading();
     void missingColumnEndsAtFirstRow();
     void nullColumns();
@@ -274,6 +277,59 @@ void TestAppLoad::iconFailureCostsItsRowOnly()
     QVERIFY(!boxes.seen.first().hadParent);
     QVERIFY2(!boxes.seen.first().text.isEmpty(), "an icon failure carries its message");
     QCOMPARE(names(*gui), (QStringList { QStringLiteral("One"), QStringLiteral("Three") }));
+}
+
+void TestAppLoad::iconsShareOneConnection()
+{
+    http.setRoute(QStringLiteral("/moved/green.png"),
+                  TestHttpServer::Response::redirect("/green.png"));
+    insert({ 1, http.url(QStringLiteral("/red.png")), QStringLiteral("One") });
+    insert({ 2, http.url(QStringLiteral("/moved/green.png")), QStringLiteral("Two") });
+    insert({ 3, QUrl::fromLocalFile(QFINDTESTDATA("../resource/trayicon.png")).toString(),
+             QStringLiteral("Three") });
+    insert({ 4, http.url(QStringLiteral("/blue.png")), QStringLiteral("Four") });
+    insert({ 5, http.url(QStringLiteral("/red.png")), QStringLiteral("Five") });
+
+    BoxWatcher boxes;
+    const auto gui = load(boxes);
+    QCOMPARE(boxes.texts(), QStringList());
+    QCOMPARE(gui->panels().size(), 5);
+    const QList<QColor> colors { Qt::red, Qt::green, QColor(), Qt::blue, Qt::red };
+    for (int i = 0; i < colors.size(); ++i) {
+        if (colors.at(i).isValid())
+            QCOMPARE(gui->panels().at(i)->record().getIcon().pixelColor(10, 10), colors.at(i));
+    }
+    QCOMPARE(http.totalRequestCount(), 5);
+    QCOMPARE(http.connectionCount(), 1);
+}
+
+void TestAppLoad::failedIconLeavesNoConnectionBehind_data()
+{
+    QTest::addColumn<QString>("icon");
+    for (const FaultResponse &fault : faultResponses({}, 0))
+        QTest::newRow(fault.name) << http.url(fault.path + QStringLiteral(".png"));
+    QTest::newRow("truncated PNG") << http.url(QStringLiteral("/truncated.png"));
+    QTest::newRow("refused connection") << QStringLiteral("http://127.0.0.1:1/x.png");
+}
+
+// The rows after a failed icon get theirs whole, over one new connection.
+void TestAppLoad::failedIconLeavesNoConnectionBehind()
+{
+    QFETCH(QString, icon);
+    insert({ 1, http.url(QStringLiteral("/red.png")), QStringLiteral("One") });
+    insert({ 2, icon, QStringLiteral("Two") });
+    insert({ 3, http.url(QStringLiteral("/blue.png")), QStringLiteral("Three") });
+    insert({ 4, http.url(QStringLiteral("/green.png")), QStringLiteral("Four") });
+
+    BoxWatcher boxes;
+    const auto gui = load(boxes);
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(
+        names(*gui),
+        (QStringList { QStringLiteral("One"), QStringLiteral("Three"), QStringLiteral("Four") }));
+    QCOMPARE(gui->panels().at(1)->record().getIcon().pixelColor(47, 47), QColor(Qt::blue));
+    QCOMPARE(gui->panels().at(2)->record().getIcon().pixelColor(47, 47), QColor(Qt::green));
+    QCOMPARE(http.connectionCount(), 2);
 }
 
 void TestAppLoad::iconInNoImageFormatEndsReading()

@@ -39,6 +39,9 @@ private slots:
     void slowIconFails_data();
     void slowIconFails();
     void slowReaderIsNoSlowTransfer();
+    void sessionKeepsOneConnection();
+    void failedIconLeavesNoConnectionBehind_data();
+    void failedIconLeavesNoConnectionBehind();
 
 private:
     static QByteArray readWhole(UrlConnection &connection);
@@ -208,7 +211,8 @@ void TestUrlAccess::tolerantAddressReachesTheServer()
     QFETCH(QString, sent);
     http.resetCounts();
     http.setRoute(sent, TestHttpServer::Response::bytes(pngBytes(6, 6, Qt::green)));
-    QCOMPARE(fetchIcon(http.url(written)).size(), QSize(6, 6));
+    UrlSession session;
+    QCOMPARE(fetchIcon(http.url(written), session).size(), QSize(6, 6));
     QCOMPARE(http.requestCount(sent), 1);
 }
 
@@ -315,16 +319,17 @@ void TestUrlAccess::iconOutcomes()
                   TestHttpServer::Response::bytes("<html>hello</html>"));
     http.setRoute(QStringLiteral("/cut.png"), TestHttpServer::Response::bytes(truncatedPng()));
 
-    const QImage icon = fetchIcon(http.url(QStringLiteral("/icon.png")));
+    UrlSession session;
+    const QImage icon = fetchIcon(http.url(QStringLiteral("/icon.png")), session);
     QCOMPARE(icon.size(), QSize(20, 30));
     QCOMPARE(icon.pixelColor(5, 5), QColor(Qt::red));
 
     // Data in no image format: no image, and no failure.
-    QVERIFY(fetchIcon(http.url(QStringLiteral("/page.html"))).isNull());
+    QVERIFY(fetchIcon(http.url(QStringLiteral("/page.html")), session).isNull());
 
     // A recognised format that cannot be decoded fails with the decoder's word.
     try {
-        fetchIcon(http.url(QStringLiteral("/cut.png")));
+        fetchIcon(http.url(QStringLiteral("/cut.png")), session);
         QFAIL("a truncated PNG decoded");
     } catch (const Failure &failure) {
         QVERIFY(!failure.message().isEmpty());
@@ -332,8 +337,8 @@ void TestUrlAccess::iconOutcomes()
 
     const QString local = dir.filePath(QStringLiteral("local.png"));
     QVERIFY(writeFile(local, pngBytes(4, 4, Qt::blue)));
-    QCOMPARE(fetchIcon(QStringLiteral("file:") + local).size(), QSize(4, 4));
-    QCOMPARE(fetchIcon(QUrl::fromLocalFile(local).toString()).size(), QSize(4, 4));
+    QCOMPARE(fetchIcon(QStringLiteral("file:") + local, session).size(), QSize(4, 4));
+    QCOMPARE(fetchIcon(QUrl::fromLocalFile(local).toString(), session).size(), QSize(4, 4));
 }
 
 void TestUrlAccess::slowIconFails_data()
@@ -363,8 +368,9 @@ void TestUrlAccess::slowIconFails()
     http.setRoute(QStringLiteral("/drip.png"),
                   TestHttpServer::Response::drip(icon, std::chrono::milliseconds(50)));
 
+    UrlSession session;
     try {
-        fetchIcon(http.url(QStringLiteral("/drip.png")));
+        fetchIcon(http.url(QStringLiteral("/drip.png")), session);
         QFAIL("a dripping icon was fetched");
     } catch (const Failure &failure) {
         QVERIFY2(failure.message().contains(message), qPrintable(failure.message()));
@@ -393,6 +399,90 @@ void TestUrlAccess::slowReaderIsNoSlowTransfer()
     QCOMPARE(all.size(), size);
     QCOMPARE(TestHttpServer::firstPatternMismatch(0, all.constData(), size_t(all.size())),
              qint64(-1));
+}
+
+// Icons one after the other, redirects and local files among them, all over
+// the one connection the first one opened.
+void TestUrlAccess::sessionKeepsOneConnection()
+{
+    using Response = TestHttpServer::Response;
+    http.setRoute(QStringLiteral("/s/red.png"), Response::bytes(pngBytes(8, 8, Qt::red)));
+    http.setRoute(QStringLiteral("/s/green.png"), Response::bytes(pngBytes(9, 9, Qt::green)));
+    http.setRoute(QStringLiteral("/s/moved.png"), Response::redirect("/s/green.png"));
+    const QString local = dir.filePath(QStringLiteral("session.png"));
+    QVERIFY(writeFile(local, pngBytes(4, 4, Qt::blue)));
+    http.resetCounts();
+
+    UrlSession session;
+    const QList<QPair<QString, QColor>> icons {
+        { http.url(QStringLiteral("/s/red.png")), Qt::red },
+        { http.url(QStringLiteral("/s/moved.png")), Qt::green },
+        { QUrl::fromLocalFile(local).toString(), Qt::blue },
+        { http.url(QStringLiteral("/s/green.png")), Qt::green },
+        { http.url(QStringLiteral("/s/red.png")), Qt::red },
+    };
+    for (const auto &[address, color] : icons) {
+        const QImage icon = fetchIcon(address, session);
+        QVERIFY2(!icon.isNull(), qPrintable(address));
+        QCOMPARE(icon.pixelColor(2, 2), color);
+    }
+    QCOMPARE(http.totalRequestCount(), 5);
+    QCOMPARE(http.connectionCount(), 1);
+}
+
+void TestUrlAccess::failedIconLeavesNoConnectionBehind_data()
+{
+    using Response = TestHttpServer::Response;
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<Response>("response"); // at the address's path
+
+    const auto at = [this](const char *path) { return http.url(QString::fromLatin1(path)); };
+    const Response whole = Response::bytes(pngBytes(64, 64, Qt::gray));
+    for (const FaultResponse &fault : faultResponses(whole, 100))
+        QTest::newRow(fault.name) << http.url(fault.path) << fault.response;
+    Response reset = whole;
+    reset.breakAfter = 100;
+    reset.resetOnBreak = true;
+    QTest::newRow("reset midway") << at("/f/reset") << reset;
+    QTest::newRow("redirect to 404") << at("/f/moved") << Response::redirect("/f/nothing-here");
+    QTest::newRow("undecodable") << at("/f/cut.png") << Response::bytes(truncatedPng());
+    QTest::newRow("too slow") << at("/f/drip.png")
+                              << Response::drip(whole.body, std::chrono::milliseconds(50));
+    // Fails elsewhere, so only a kept connection would be left here.
+    QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:1/x.png") << Response();
+}
+
+// After any failed icon the next one starts on a new connection, and gets its
+// icon whole, whatever the failed one left unread on the old connection.
+void TestUrlAccess::failedIconLeavesNoConnectionBehind()
+{
+    QFETCH(QString, address);
+    QFETCH(TestHttpServer::Response, response);
+    Timeouts limits = Timeouts::current();
+    limits.icon.total = std::chrono::seconds(1);
+    const ScopedTimeouts scoped(limits);
+    http.setRoute(QUrl(address).path(), response);
+    http.setRoute(QStringLiteral("/f/red.png"),
+                  TestHttpServer::Response::bytes(pngBytes(30, 30, Qt::red)));
+    http.setRoute(QStringLiteral("/f/blue.png"),
+                  TestHttpServer::Response::bytes(pngBytes(31, 31, Qt::blue)));
+    http.resetCounts();
+
+    UrlSession session;
+    QCOMPARE(fetchIcon(http.url(QStringLiteral("/f/red.png")), session).size(), QSize(30, 30));
+    try {
+        fetchIcon(address, session);
+        QFAIL("the icon did not fail");
+    } catch (const Failure &failure) {
+        QVERIFY(!failure.message().isEmpty());
+    }
+    for (int again = 0; again < 2; ++again) {
+        const QImage icon = fetchIcon(http.url(QStringLiteral("/f/blue.png")), session);
+        QCOMPARE(icon.size(), QSize(31, 31));
+        QCOMPARE(icon.pixelColor(30, 30), QColor(Qt::blue));
+    }
+    // One connection up to the failure, one after it.
+    QCOMPARE(http.connectionCount(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestUrlAccess)

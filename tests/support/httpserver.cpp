@@ -147,6 +147,7 @@ bool parseRequestHead(const QByteArray &head, TestHttpServer::Request *request)
         return false;
     request->method = requestLine.at(0);
     request->target = requestLine.at(1);
+    request->version = requestLine.at(2);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines.at(i).trimmed();
         const qsizetype colon = line.indexOf(':');
@@ -338,6 +339,12 @@ int TestHttpServer::totalRequestCount() const
     return total;
 }
 
+int TestHttpServer::connectionCount() const
+{
+    std::lock_guard lock(mutex);
+    return accepted;
+}
+
 std::optional<TestHttpServer::Request> TestHttpServer::lastRequest(const QString &target) const
 {
     std::lock_guard lock(mutex);
@@ -353,6 +360,7 @@ void TestHttpServer::resetCounts()
     counts.clear();
     lastRequests.clear();
     total = 0;
+    accepted = 0;
 }
 
 void TestHttpServer::acceptLoop()
@@ -371,6 +379,7 @@ void TestHttpServer::acceptLoop()
         reapFinishedConnections();
         auto finished = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard lock(mutex);
+        ++accepted;
         connections.push_back({ std::thread([this, finished, fd = std::move(client)]() mutable {
                                     serve(fd.get());
                                     if (!running) {
@@ -402,27 +411,37 @@ void TestHttpServer::reapFinishedConnections()
 
 void TestHttpServer::serve(int fd)
 {
+    QByteArray input; // what arrived and is not yet answered
+    while (running && serveRequest(fd, input)) {
+    }
+}
+
+bool TestHttpServer::serveRequest(int fd, QByteArray &input)
+{
     const int wake = wakeRead.get();
 
-    QByteArray head;
+    // An idle kept-open connection waits here too, and ends as a web
+    // server's does once the client has sent nothing for a while.
     char buffer[8192];
     qsizetype headEnd = -1;
-    while ((headEnd = head.indexOf("\r\n\r\n")) < 0) {
-        if (head.size() > maxRequestHead)
-            return;
+    while ((headEnd = input.indexOf("\r\n\r\n")) < 0) {
+        if (input.size() > maxRequestHead)
+            return false;
         if (waitFor(fd, POLLIN, wake, requestTimeoutMs) != Wait::Ready)
-            return;
+            return false;
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got > 0)
-            head.append(buffer, got);
+            input.append(buffer, got);
         else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
-            return;
+            return false;
     }
-    head.truncate(headEnd);
+    const QByteArray head = input.left(headEnd);
+    input.remove(0, headEnd + 4);
 
     Request request;
     Response response;
-    if (!parseRequestHead(head, &request)) {
+    const bool parsed = parseRequestHead(head, &request);
+    if (!parsed) {
         response = Response::error(400);
     } else {
         std::lock_guard lock(mutex);
@@ -436,7 +455,7 @@ void TestHttpServer::serve(int fd)
     if (response.headerDelay.count() > 0) {
         const auto delay = static_cast<int>(response.headerDelay.count());
         if (waitFor(-1, 0, wake, delay) != Wait::TimedOut)
-            return;
+            return false;
     }
 
     const std::uint64_t bodySize = response.generatedSize
@@ -445,6 +464,13 @@ void TestHttpServer::serve(int fd)
     const int status = response.status;
     const bool statusHasBody = status / 100 != 1 && status != 204 && status != 304;
     const bool sendBody = statusHasBody && request.method != "HEAD";
+    // Only an HTTP/1.1 client that did not ask for the close gets the
+    // connection kept, and only when the response's length tells it where
+    // the next one begins.
+    const bool keepOpen = parsed && request.version == "HTTP/1.1"
+        && !request.header("Connection").toLower().contains("close")
+        && (!statusHasBody || response.lengthMode == LengthMode::Correct) && !response.breakAfter
+        && !response.stallAfter;
 
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     if (statusHasBody && response.lengthMode != LengthMode::None) {
@@ -454,9 +480,9 @@ void TestHttpServer::serve(int fd)
     }
     for (const auto &[name, value] : response.headers)
         out += name + ": " + value + "\r\n";
-    out += "Connection: close\r\n\r\n";
+    out += keepOpen ? "\r\n" : "Connection: close\r\n\r\n";
     if (!sendAll(fd, wake, out.constData(), static_cast<std::size_t>(out.size())))
-        return;
+        return false;
 
     std::uint64_t sent = 0;
     if (sendBody) {
@@ -469,14 +495,14 @@ void TestHttpServer::serve(int fd)
         std::vector<char> generated(response.generatedSize ? sendChunk : 0);
         while (sent < limit) {
             if (!running)
-                return;
+                return false;
             const std::size_t piece = response.dripInterval ? response.dripBytes : sendChunk;
             const std::size_t chunk
                 = static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit - sent));
             if (response.dripInterval) {
                 const auto interval = static_cast<int>(response.dripInterval->count());
                 if (waitFor(-1, 0, wake, interval) != Wait::TimedOut)
-                    return;
+                    return false;
             }
             const char *data = nullptr;
             if (response.generatedSize) {
@@ -486,7 +512,7 @@ void TestHttpServer::serve(int fd)
                 data = response.body.constData() + sent;
             }
             if (!sendAll(fd, wake, data, chunk))
-                return;
+                return false;
             sent += chunk;
         }
 
@@ -495,16 +521,19 @@ void TestHttpServer::serve(int fd)
                 const linger hardClose { 1, 0 };
                 ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hardClose, sizeof hardClose);
             }
-            return; // the caller closes mid-body
+            return false; // the caller closes mid-body
         }
         if (response.stallAfter && sent == *response.stallAfter) {
             drainUntilClosed(fd, wake, -1);
-            return;
+            return false;
         }
     }
 
+    if (keepOpen)
+        return true;
     ::shutdown(fd, SHUT_WR);
     drainUntilClosed(fd, wake, lingerTimeoutMs);
+    return false;
 }
 
 char TestHttpServer::patternByte(std::uint64_t index)

@@ -16,7 +16,10 @@
 #include <thread>
 
 // A real HTTP/1.1 server on 127.0.0.1 for tests: one accept thread, one thread
-// per connection, every response sent with "Connection: close".
+// per connection. As web servers do, it keeps a connection open for the next
+// request after a response whose end the client can tell from its length;
+// a response without a correct length, or one that breaks off or stalls,
+// ends its connection ("Connection: close").
 class TestHttpServer
 {
 public:
@@ -65,6 +68,7 @@ public:
     {
         QByteArray method;
         QByteArray target; // path and query as sent
+        QByteArray version; // "HTTP/1.1"
         QList<QPair<QByteArray, QByteArray>> headers;
 
         // Value of the first header with this name (case-insensitive), or empty.
@@ -94,6 +98,9 @@ public:
     // Requests received for a target, 404s included.
     int requestCount(const QString &target) const;
     int totalRequestCount() const;
+    // Connections accepted since start() or resetCounts(); one carries many
+    // requests while it is kept open.
+    int connectionCount() const;
     std::optional<Request> lastRequest(const QString &target) const;
     void resetCounts();
 
@@ -153,13 +160,16 @@ private:
 
     void acceptLoop();
     void serve(int fd);
+    // Answers one request; false when the connection is to end.
+    bool serveRequest(int fd, QByteArray &input);
     void reapFinishedConnections();
 
-    mutable std::mutex mutex; // guards routes, counts, lastRequests, connections
+    mutable std::mutex mutex; // guards routes, counts, lastRequests, accepted, connections
     std::map<QByteArray, Response> routes;
     std::map<QByteArray, int> counts;
     std::map<QByteArray, Request> lastRequests;
     int total = 0;
+    int accepted = 0;
     std::list<Connection> connections;
 
     Fd listener;

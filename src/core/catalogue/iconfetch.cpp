@@ -9,9 +9,16 @@ namespace {
 constexpr qint64 maximumIconBytes = 32 * 1024 * 1024;
 } // namespace
 
-QImage fetchIcon(const OptionalText &address)
+QImage fetchIcon(const OptionalText &address, UrlSession &session)
 {
-    UrlConnection connection(UrlConnection::parse(address), Timeouts::current().icon);
-    connection.open();
-    return decodeImage(connection.readAll(maximumIconBytes));
+    const QUrl url = UrlConnection::parse(address);
+    try {
+        UrlConnection connection(url, Timeouts::current().icon, session);
+        connection.open();
+        return decodeImage(connection.readAll(maximumIconBytes));
+    } catch (...) {
+        // Whatever went wrong may have left the connection mid-answer.
+        session.discard();
+        throw;
+    }
 }

@@ -4,8 +4,12 @@
 
 #include <QImage>
 
+class UrlSession;
+
 // Fetches and decodes an entry's icon. Throws Failure when the address is no
 // absolute URL, cannot be read, is too slow (Timeouts::icon), or holds an
 // image that cannot be decoded; returns a null image when the data is in no
 // recognised image format.
-QImage fetchIcon(const OptionalText &address);
+// It goes over the session's kept connection where there is one; a failed
+// fetch discards the session's connections.
+QImage fetchIcon(const OptionalText &address, UrlSession &session);

@@ -35,49 +35,79 @@ constexpr size_t pauseThreshold = 256 * 1024;
 
 } // namespace
 
+// The multi handle holds the connection cache: the easy handle finds a kept
+// connection there as long as both live.
+struct UrlSession::Handles
+{
+    std::unique_ptr<CURLM, MultiDeleter> multi;
+    std::unique_ptr<CURL, EasyDeleter> easy;
+};
+
+UrlSession::UrlSession() = default;
+
+UrlSession::~UrlSession() = default;
+
+void UrlSession::discard()
+{
+    handles.reset();
+}
+
+UrlSession::Handles &UrlSession::borrow()
+{
+    if (handles) {
+        // Forgets the last transfer's options, keeps its connections.
+        curl_easy_reset(handles->easy.get());
+        return *handles;
+    }
+    ensureCurlInitialised();
+    auto made = std::make_unique<Handles>();
+    made->multi.reset(curl_multi_init());
+    made->easy.reset(curl_easy_init());
+    if (!made->multi || !made->easy)
+        throw Failure(QStringLiteral("cannot start a transfer"));
+    handles = std::move(made);
+    return *handles;
+}
+
 class UrlConnection::Transfer
 {
 public:
-    Transfer(const QUrl &url, const TransferLimits &limits)
+    Transfer(const QUrl &url, const TransferLimits &limits, CURL *easy, CURLM *multi)
         : limits(limits)
         , http(url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+        , easy(easy)
+        , multi(multi)
     {
-        ensureCurlInitialised();
-        easy.reset(curl_easy_init());
-        multi.reset(curl_multi_init());
-        if (!easy || !multi)
-            throw Failure(QStringLiteral("cannot start a transfer"));
-
         // curl wants file:///path where a URL may say file:/path.
         const bool localFile = url.scheme() == QLatin1String("file") && url.host().isEmpty();
         address = localFile ? QUrl::fromLocalFile(url.path()).toEncoded() : url.toEncoded();
-        curl_easy_setopt(easy.get(), CURLOPT_URL, address.constData());
-        curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy.get(), CURLOPT_MAXREDIRS, maximumRedirects);
-        curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps,file");
+        curl_easy_setopt(easy, CURLOPT_URL, address.constData());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, maximumRedirects);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps,file");
         // A redirect leads to the web only: never to a local file or a service.
-        curl_easy_setopt(easy.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy.get(), CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(Timeouts::current().urlConnect.count()));
-        curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errorText);
-        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-        curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-        curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, "Pebblecrest");
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, "Pebblecrest");
     }
 
     ~Transfer()
     {
         if (added)
-            curl_multi_remove_handle(multi.get(), easy.get());
+            curl_multi_remove_handle(multi, easy);
     }
 
     void open()
     {
-        if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK)
             throw Failure(QStringLiteral("cannot start a transfer"));
         added = true;
         started = Clock::now();
@@ -95,7 +125,7 @@ public:
     qint64 contentLength() const
     {
         curl_off_t length = -1;
-        if (curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
             return -1;
         return length < 0 ? -1 : static_cast<qint64>(length);
     }
@@ -127,7 +157,7 @@ private:
     long status() const
     {
         long code = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
         return code;
     }
 
@@ -137,18 +167,18 @@ private:
     {
         if (paused && unread() < pauseThreshold) {
             paused = false;
-            curl_easy_pause(easy.get(), CURLPAUSE_CONT);
+            curl_easy_pause(easy, CURLPAUSE_CONT);
         }
         const Clock::time_point began = Clock::now();
         int running = 0;
-        CURLMcode code = curl_multi_perform(multi.get(), &running);
+        CURLMcode code = curl_multi_perform(multi, &running);
         if (code == CURLM_OK && running > 0 && unread() == 0)
-            code = curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+            code = curl_multi_poll(multi, nullptr, 0, 100, nullptr);
         if (code != CURLM_OK)
             throw Failure(QString::fromUtf8(curl_multi_strerror(code)));
 
         int queued = 0;
-        while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
             if (message->msg == CURLMSG_DONE) {
                 finished = true;
                 result = message->data.result;
@@ -240,8 +270,8 @@ private:
 
     const TransferLimits limits;
     const bool http;
-    std::unique_ptr<CURL, EasyDeleter> easy;
-    std::unique_ptr<CURLM, MultiDeleter> multi;
+    CURL *const easy;
+    CURLM *const multi;
     QByteArray address;
     char errorText[CURL_ERROR_SIZE] = {};
     std::vector<char> pending;
@@ -271,8 +301,16 @@ QUrl UrlConnection::parse(const OptionalText &text)
 }
 
 UrlConnection::UrlConnection(const QUrl &url, const TransferLimits &limits)
-    : transfer(std::make_unique<Transfer>(url, limits))
+    : ownSession(std::make_unique<UrlSession>())
 {
+    UrlSession::Handles &handles = ownSession->borrow();
+    transfer = std::make_unique<Transfer>(url, limits, handles.easy.get(), handles.multi.get());
+}
+
+UrlConnection::UrlConnection(const QUrl &url, const TransferLimits &limits, UrlSession &session)
+{
+    UrlSession::Handles &handles = session.borrow();
+    transfer = std::make_unique<Transfer>(url, limits, handles.easy.get(), handles.multi.get());
 }
 
 UrlConnection::~UrlConnection() = default;

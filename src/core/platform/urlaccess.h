@@ -8,6 +8,31 @@
 
 #include <memory>
 
+// Lends its libcurl handles to one transfer after another, on one thread, and
+// keeps their connections open in between, so that the next transfer to the
+// same server needs no new one. Its owner discards it after a failed
+// transfer: a connection left in an unknown state is never used again.
+class UrlSession
+{
+public:
+    UrlSession();
+    ~UrlSession();
+    UrlSession(const UrlSession &) = delete;
+    UrlSession &operator=(const UrlSession &) = delete;
+
+    // Closes every connection it keeps.
+    void discard();
+
+private:
+    friend class UrlConnection;
+    struct Handles;
+    // Ready for one more transfer: made afresh, or reset with its
+    // connections kept. Throws Failure when libcurl cannot provide them.
+    Handles &borrow();
+
+    std::unique_ptr<Handles> handles;
+};
+
 // Reads http, https, ftp and file addresses through libcurl, as a stream.
 // HTTP redirects are followed, to http and https only. Every failure
 // (malformed address, refused connection, a final status other than 2xx, a
@@ -19,7 +44,11 @@ public:
     // Characters a URL may not hold, such as a blank, are percent-encoded.
     static QUrl parse(const OptionalText &text);
 
+    // On a connection of its own, closed with it.
     UrlConnection(const QUrl &url, const TransferLimits &limits);
+    // On the session's connection, which it leaves open for the session's
+    // next transfer; the session must outlive it.
+    UrlConnection(const QUrl &url, const TransferLimits &limits, UrlSession &session);
     ~UrlConnection();
     UrlConnection(const UrlConnection &) = delete;
     UrlConnection &operator=(const UrlConnection &) = delete;
@@ -39,5 +68,6 @@ public:
 
 private:
     class Transfer;
+    std::unique_ptr<UrlSession> ownSession;
     std::unique_ptr<Transfer> transfer;
 };

@@ -6,6 +6,7 @@
 #include "catalogue/rowreader.h"
 #include "gui.h"
 #include "platform/handover.h"
+#include "platform/urlaccess.h"
 #include "widgets/errorbox.h"
 
 #include <QSqlQuery>
@@ -44,13 +45,16 @@ void AppLoad::read()
         if (!query.prepare(QStringLiteral("SELECT * FROM `AppList`")) || !query.exec())
             throw DatabaseFailure(query.lastError());
 
+        // A connection that one icon leaves open serves the next icon from
+        // the same server.
+        UrlSession icons;
         while (!cancellation.cancelled() && query.next()) {
             const RowReader row(query);
             const qint32 id = row.integer(QStringLiteral("ID"));
             const OptionalText iconAddress = row.text(QStringLiteral("Icon_URL"));
             QImage image;
             try {
-                image = fetchIcon(iconAddress);
+                image = fetchIcon(iconAddress, icons);
             } catch (const Failure &failure) {
                 // An icon costs its own row only.
                 showError(failure.message());
