@@ -130,7 +130,8 @@ int main(int argc, char *argv[])
         each << QString::number(kib, 'f', 2);
     std::printf("panels:     %d, shown in one scrolled column, offscreen\n", count);
     std::printf("per panel:  %.2f KiB resident (median of %d runs: %s)\n",
-                perPanel.at(perPanel.size() / 2), runs, qPrintable(each.join(QStringLiteral(", "))));
+                perPanel.at(perPanel.size() / 2), runs,
+                qPrintable(each.join(QStringLiteral(", "))));
     std::printf("all panels: %.1f MiB\n", perPanel.at(perPanel.size() / 2) * count / 1024.0);
     return 0;
 }
