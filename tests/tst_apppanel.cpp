@@ -96,7 +96,7 @@ Shown shownTexts(const QString &text)
     app.setDetail(text);
     AppPanel panel(app, nullptr, {});
     Shown shown;
-    for (QLabel *label : { panel.nameLabel(), panel.detailsLabel() }) {
+    for (MarkupLabel *label : { panel.nameLabel(), panel.detailsLabel() }) {
         // Measuring lays the text out as well.
         label->sizeHint();
         label->minimumSizeHint();
@@ -391,7 +391,7 @@ void TestAppPanel::markupInNameIsRendered()
     const QString markup = QStringLiteral("<span style=\"color:#ff0000\">RRRRRR</span>");
     AppPanel panel(record(markup, QString()), nullptr, {});
 
-    for (QLabel *label : { panel.nameLabel(), panel.detailsLabel(), panel.amountLabel() })
+    for (MarkupLabel *label : { panel.nameLabel(), panel.detailsLabel(), panel.amountLabel() })
         QCOMPARE(label->textFormat(), Qt::RichText);
 
     // Shown as red letters rather than as the literal tags.

@@ -65,7 +65,7 @@ AppPanel::AppPanel(const App &app, const SystemTray *icon, const ConnectionSetti
     downloadbt->setGeometry(671, 75, 155, 25);
 
     iconlb->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    for (QLabel *label : { namelb, detailslb, amountlb })
+    for (MarkupLabel *label : { namelb, detailslb, amountlb })
         label->setTextFormat(Qt::RichText);
     namelb->setWordWrap(true);
     detailslb->setWordWrap(true);
