@@ -1,8 +1,9 @@
 // Builds many entry panels as the main window lays them out, offscreen, and
 // prints what one panel costs in memory: the growth of the resident set from
 // before the first record to after the shown window has settled, divided by
-// the number of panels. Each figure is the median of several runs, each in a
-// process of its own so that no run inherits another's heap.
+// the number of panels; and the same once the list has been scrolled through
+// page by page, each page painted. Each figure is the median of several runs,
+// each in a process of its own so that no run inherits another's heap.
 //
 //   bench_panels [panels, default 10000] [runs, default 3]
 #include "catalogue/app.h"
@@ -17,6 +18,7 @@
 #include <QGridLayout>
 #include <QProcess>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -51,7 +53,8 @@ App entry(int n, const QByteArray &icon)
     return app;
 }
 
-// One run: prints the KiB that each of `count` panels costs.
+// One run: prints the KiB that each of `count` panels costs, shown and then
+// scrolled through.
 int oneRun(int count)
 {
     const QByteArray icon = pngBytes(48, 48, Qt::darkGreen);
@@ -90,10 +93,32 @@ int oneRun(int count)
     }
     window.show();
     settle(1000);
-    const qint64 after = statusKiB("VmRSS");
+    const qint64 shown = statusKiB("VmRSS");
 
-    std::printf("%.2f\n", double(after - before) / count);
+    QScrollBar *bar = spane->verticalScrollBar();
+    for (int value = 0;; value += bar->pageStep()) {
+        bar->setValue(qMin(value, bar->maximum()));
+        window.repaint();
+        if (value >= bar->maximum())
+            break;
+    }
+    settle(200);
+    const qint64 scrolled = statusKiB("VmRSS");
+
+    std::printf("%.2f %.2f\n", double(shown - before) / count, double(scrolled - before) / count);
     return 0;
+}
+
+void print(const char *what, QList<double> perPanel, int count)
+{
+    std::sort(perPanel.begin(), perPanel.end());
+    QStringList each;
+    for (double kib : perPanel)
+        each << QString::number(kib, 'f', 2);
+    const double median = perPanel.at(perPanel.size() / 2);
+    std::printf("%s %.2f KiB per panel, %.1f MiB in all (median of %lld runs: %s)\n", what, median,
+                median * count / 1024.0, static_cast<long long>(perPanel.size()),
+                qPrintable(each.join(QStringLiteral(", "))));
 }
 
 } // namespace
@@ -112,7 +137,8 @@ int main(int argc, char *argv[])
     if (count <= 0 || runs <= 0)
         return 2;
 
-    QList<double> perPanel;
+    QList<double> shown;
+    QList<double> scrolled;
     for (int run = 0; run < runs; ++run) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -122,16 +148,16 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "run %d failed\n", run + 1);
             return 1;
         }
-        perPanel << child.readAllStandardOutput().trimmed().toDouble();
+        const QList<QByteArray> figures = child.readAllStandardOutput().simplified().split(' ');
+        if (figures.size() != 2) {
+            std::fprintf(stderr, "run %d printed no figures\n", run + 1);
+            return 1;
+        }
+        shown << figures[0].toDouble();
+        scrolled << figures[1].toDouble();
     }
-    std::sort(perPanel.begin(), perPanel.end());
-    QStringList each;
-    for (double kib : perPanel)
-        each << QString::number(kib, 'f', 2);
-    std::printf("panels:     %d, shown in one scrolled column, offscreen\n", count);
-    std::printf("per panel:  %.2f KiB resident (median of %d runs: %s)\n",
-                perPanel.at(perPanel.size() / 2), runs,
-                qPrintable(each.join(QStringLiteral(", "))));
-    std::printf("all panels: %.1f MiB\n", perPanel.at(perPanel.size() / 2) * count / 1024.0);
+    std::printf("panels:           %d in one scrolled column, offscreen\n", count);
+    print("shown:           ", shown, count);
+    print("scrolled through:", scrolled, count);
     return 0;
 }
