@@ -45,7 +45,8 @@ QAccessibleInterface *accessibleMarkupLabel(const QString &className, QObject *o
 
 // The documents of the labels painted or measured last, each laid out for
 // its label. The window shows a screenful of labels; any other label lays
-// its text out again when it is next needed.
+// its text out again when it is next needed. Widgets live on the event
+// thread only, so the store needs no lock.
 class LaidOutDocuments
 {
 public:
