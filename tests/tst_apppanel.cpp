@@ -1,11 +1,13 @@
 #include "download/downloadworker.h"
 #include "panel/apppanel.h"
 #include "platform/failure.h"
+#include "platform/imagedecoder.h"
 #include "support/drain.h"
 #include "support/httpserver.h"
 #include "support/testimages.h"
 
 #include <QAccessible>
+#include <QBuffer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -94,7 +96,7 @@ Shown shownTexts(const QString &text)
     app.setDetail(text);
     AppPanel panel(app, nullptr, {});
     Shown shown;
-    for (QLabel *label : { panel.nameLabel(), panel.detailsLabel() }) {
+    for (MarkupLabel *label : { panel.nameLabel(), panel.detailsLabel() }) {
         // Measuring lays the text out as well.
         label->sizeHint();
         label->minimumSizeHint();
@@ -104,6 +106,16 @@ Shown shownTexts(const QString &text)
         shown.names << (accessible ? accessible->text(QAccessible::Name) : QString());
     }
     return shown;
+}
+
+// The image as an icon address would deliver it.
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
 }
 
 QWidget *child(const AppPanel &panel, const QString &name)
@@ -148,6 +160,8 @@ private Q_SLOTS:
     void markupLoadsOnlyPackagedImages();
     void iconKeepsItsSize_data();
     void iconKeepsItsSize();
+    void iconHeldOnce_data();
+    void iconHeldOnce();
     void clickOutsideButtonDoesNothing();
     void fonts_data();
     void fonts();
@@ -377,7 +391,7 @@ void TestAppPanel::markupInNameIsRendered()
     const QString markup = QStringLiteral("<span style=\"color:#ff0000\">RRRRRR</span>");
     AppPanel panel(record(markup, QString()), nullptr, {});
 
-    for (QLabel *label : { panel.nameLabel(), panel.detailsLabel(), panel.amountLabel() })
+    for (MarkupLabel *label : { panel.nameLabel(), panel.detailsLabel(), panel.amountLabel() })
         QCOMPARE(label->textFormat(), Qt::RichText);
 
     // Shown as red letters rather than as the literal tags.
@@ -475,6 +489,46 @@ void TestAppPanel::iconKeepsItsSize()
     // Replacing it keeps the new image's size too.
     panel.setAppIcon(filledImage(10, 20, color));
     QCOMPARE(panel.iconLabel()->pixmap().size(), QSize(10, 20));
+}
+
+void TestAppPanel::iconHeldOnce_data()
+{
+    QTest::addColumn<QByteArray>("data");
+
+    QImage palette(30, 20, QImage::Format_Indexed8);
+    palette.setColorTable({ qRgb(20, 120, 220), qRgb(250, 250, 0) });
+    palette.fill(0);
+    for (int x = 0; x < 10; ++x)
+        palette.setPixel(x, x, 1);
+    QImage grey(30, 20, QImage::Format_Grayscale8);
+    grey.fill(77);
+
+    QTest::newRow("opaque with alpha channel") << pngBytes(48, 48, QColor(20, 120, 220));
+    QTest::newRow("translucent") << pngBytes(48, 48, QColor(20, 120, 220, 100));
+    QTest::newRow("opaque without alpha channel")
+        << encoded(filledImage(48, 48, Qt::green).convertToFormat(QImage::Format_RGB32), "PNG");
+    QTest::newRow("palette") << encoded(palette, "PNG");
+    QTest::newRow("grey") << encoded(grey, "PNG");
+    QTest::newRow("JPEG") << encoded(filledImage(40, 40, Qt::darkRed), "JPEG");
+}
+
+void TestAppPanel::iconHeldOnce()
+{
+    QFETCH(QByteArray, data);
+
+    const QImage decoded = decodeImage(data);
+    QVERIFY(!decoded.isNull());
+    App app = record();
+    app.setIcon(decoded);
+    AppPanel panel(app, nullptr, {});
+
+    // Shown exactly as a pixmap made from the decoded image shows it.
+    const QImage shown = panel.iconLabel()->pixmap().toImage();
+    QCOMPARE(shown, QPixmap::fromImage(decoded).toImage());
+    // The record holds that same buffer, not a copy of its own.
+    const QImage held = panel.record().getIcon();
+    QCOMPARE(held.constBits(), shown.constBits());
+    QCOMPARE(held.size(), decoded.size());
 }
 
 void TestAppPanel::clickOutsideButtonDoesNothing()

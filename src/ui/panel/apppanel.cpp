@@ -65,7 +65,7 @@ AppPanel::AppPanel(const App &app, const SystemTray *icon, const ConnectionSetti
     downloadbt->setGeometry(671, 75, 155, 25);
 
     iconlb->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    for (QLabel *label : { namelb, detailslb, amountlb })
+    for (MarkupLabel *label : { namelb, detailslb, amountlb })
         label->setTextFormat(Qt::RichText);
     namelb->setWordWrap(true);
     detailslb->setWordWrap(true);
@@ -73,6 +73,9 @@ AppPanel::AppPanel(const App &app, const SystemTray *icon, const ConnectionSetti
     downloadbt->setFont(georgia(16));
 
     setAppIcon(app.getIcon());
+    // The label's pixmap holds the icon in the form the screen paints; the
+    // record takes that buffer too, so the icon is held once, not twice.
+    this->app.setIcon(iconlb->pixmap().toImage());
     setAppName(app.getName());
     setAppVersion(app.getVersion());
     setAppDetail(app.getDetailShort());

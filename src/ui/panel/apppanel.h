@@ -63,9 +63,9 @@ public:
     // drive a panel as a user would.
     GradientButton *button() const { return downloadbt; }
     QProgressBar *progressBar() const { return pbar; }
-    QLabel *amountLabel() const { return amountlb; }
-    QLabel *nameLabel() const { return namelb; }
-    QLabel *detailsLabel() const { return detailslb; }
+    MarkupLabel *amountLabel() const { return amountlb; }
+    MarkupLabel *nameLabel() const { return namelb; }
+    MarkupLabel *detailsLabel() const { return detailslb; }
     QLabel *iconLabel() const { return iconlb; }
     const App &record() const { return app; }
     qint32 shownCount() const { return tempcounter; }

@@ -5,17 +5,20 @@
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QContextMenuEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextFrame>
 #include <QtMath>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 namespace {
 
-// Qt's accessible label reads the markup into a document of its own, which
-// loads what the markup names; this one takes the text from the label's.
+// Read as QLabel is read: static text, named by the text without its markup,
+// which comes from the label's own document and so loads nothing more.
 class AccessibleMarkupLabel : public QAccessibleWidget
 {
 public:
@@ -40,19 +43,121 @@ QAccessibleInterface *accessibleMarkupLabel(const QString &className, QObject *o
     return nullptr;
 }
 
+// The documents of the labels painted or measured last, each laid out for
+// its label. The window shows a screenful of labels; any other label lays
+// its text out again when it is next needed. Widgets live on the event
+// thread only, so the store needs no lock.
+class LaidOutDocuments
+{
+public:
+    MarkupDocument *find(const MarkupLabel *label)
+    {
+        const auto found = std::find_if(entries.rbegin(), entries.rend(),
+                                        [label](const Entry &e) { return e.label == label; });
+        if (found == entries.rend())
+            return nullptr;
+        // The most recently used stays last.
+        std::rotate(found.base() - 1, found.base(), entries.end());
+        return entries.back().document.get();
+    }
+
+    MarkupDocument *add(const MarkupLabel *label, std::unique_ptr<MarkupDocument> document)
+    {
+        remove(label);
+        if (entries.size() >= capacity)
+            entries.erase(entries.begin());
+        entries.push_back({ label, std::move(document) });
+        return entries.back().document.get();
+    }
+
+    void remove(const MarkupLabel *label)
+    {
+        std::erase_if(entries, [label](const Entry &e) { return e.label == label; });
+    }
+
+private:
+    // Several screenfuls of the panel list's labels.
+    static constexpr std::size_t capacity = 64;
+
+    struct Entry
+    {
+        const MarkupLabel *label;
+        std::unique_ptr<MarkupDocument> document;
+    };
+    std::vector<Entry> entries; // least recently used first
+};
+
+LaidOutDocuments &laidOut()
+{
+    static LaidOutDocuments documents;
+    return documents;
+}
+
 } // namespace
 
 MarkupLabel::MarkupLabel(QWidget *parent)
-    : QLabel(parent)
+    : QFrame(parent)
 {
     // Installed once for the process; it answers for this class only.
     static const bool accessible = (QAccessible::installFactory(accessibleMarkupLabel), true);
     Q_UNUSED(accessible);
-    // Events reaching QLabel's text control would lay out its document.
-    setTextInteractionFlags(Qt::NoTextInteraction);
+    setSizePolicy(QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred, QSizePolicy::Label));
 }
 
-MarkupLabel::~MarkupLabel() = default;
+MarkupLabel::~MarkupLabel()
+{
+    laidOut().remove(this);
+}
+
+void MarkupLabel::setText(const QString &text)
+{
+    if (text == content)
+        return;
+    content = text;
+    textChanged();
+    if (accessibleName().isEmpty()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void MarkupLabel::setTextFormat(Qt::TextFormat textFormat)
+{
+    if (textFormat == format)
+        return;
+    format = textFormat;
+    textChanged();
+}
+
+void MarkupLabel::setWordWrap(bool on)
+{
+    if (on == wrap)
+        return;
+    wrap = on;
+    // Wrapped text is as high as its width makes it, as in QLabel.
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(wrap);
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
+}
+
+void MarkupLabel::setAlignment(Qt::Alignment alignment)
+{
+    alignment &= Qt::AlignVertical_Mask | Qt::AlignHorizontal_Mask;
+    if (alignment == align)
+        return;
+    align = alignment;
+    updateGeometry();
+    update();
+}
+
+void MarkupLabel::textChanged()
+{
+    laidOut().remove(this);
+    updateGeometry();
+    update();
+}
 
 QString MarkupLabel::plainText() const
 {
@@ -61,47 +166,43 @@ QString MarkupLabel::plainText() const
 
 MarkupDocument *MarkupLabel::filled() const
 {
-    const bool fresh = !document;
-    if (fresh) {
-        document = std::make_unique<MarkupDocument>();
-        document->setUndoRedoEnabled(false);
-    }
-    if (document->defaultFont() != font())
-        document->setDefaultFont(font());
+    LaidOutDocuments &documents = laidOut();
+    if (MarkupDocument *document = documents.find(this);
+        document && document->defaultFont() == font())
+        return document;
 
-    if (fresh || text() != shownText || textFormat() != shownFormat) {
-        shownText = text();
-        shownFormat = textFormat();
-        const Qt::TextFormat format = shownFormat == Qt::AutoText
-            ? (Qt::mightBeRichText(shownText) ? Qt::RichText : Qt::PlainText)
-            : shownFormat;
-        if (format == Qt::RichText)
-            document->setHtml(shownText);
-        else if (format == Qt::MarkdownText)
-            document->setMarkdown(shownText);
-        else
-            document->setPlainText(shownText);
-        QTextFrameFormat frame = document->rootFrame()->frameFormat();
-        frame.setMargin(0);
-        document->rootFrame()->setFrameFormat(frame);
-    }
-    return document.get();
+    auto document = std::make_unique<MarkupDocument>();
+    document->setUndoRedoEnabled(false);
+    document->setDefaultFont(font());
+    const Qt::TextFormat shown = format == Qt::AutoText
+        ? (Qt::mightBeRichText(content) ? Qt::RichText : Qt::PlainText)
+        : format;
+    if (shown == Qt::RichText)
+        document->setHtml(content);
+    else if (shown == Qt::MarkdownText)
+        document->setMarkdown(content);
+    else
+        document->setPlainText(content);
+    QTextFrameFormat frame = document->rootFrame()->frameFormat();
+    frame.setMargin(0);
+    document->rootFrame()->setFrameFormat(frame);
+    return documents.add(this, std::move(document));
 }
 
 MarkupDocument *MarkupLabel::layOut() const
 {
-    filled();
+    MarkupDocument *document = filled();
     QTextOption option = document->defaultTextOption();
-    const QTextOption::WrapMode wrap = wordWrap() ? QTextOption::WordWrap : QTextOption::ManualWrap;
-    if (option.alignment() != alignment() || option.wrapMode() != wrap) {
-        option.setAlignment(alignment());
-        option.setWrapMode(wrap);
+    const QTextOption::WrapMode mode = wrap ? QTextOption::WordWrap : QTextOption::ManualWrap;
+    if (option.alignment() != align || option.wrapMode() != mode) {
+        option.setAlignment(align);
+        option.setWrapMode(mode);
         document->setDefaultTextOption(option);
     }
     const qreal width = documentRect().width();
     if (document->textWidth() != width)
         document->setTextWidth(width);
-    return document.get();
+    return document;
 }
 
 Qt::Alignment MarkupLabel::visualAlignment() const
@@ -110,23 +211,22 @@ Qt::Alignment MarkupLabel::visualAlignment() const
     return QStyle::visualAlignment(Qt::LayoutDirectionAuto, alignment());
 }
 
+// QLabel's margin is 0 and its indent half an "x" inside a frame, none without.
 QRect MarkupLabel::documentRect() const
 {
-    QRect rect = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-    int m = indent();
-    if (m < 0 && frameWidth())
-        m = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - margin();
-    if (m > 0) {
-        const Qt::Alignment align = visualAlignment();
-        if (align & Qt::AlignLeft)
-            rect.setLeft(rect.left() + m);
-        if (align & Qt::AlignRight)
-            rect.setRight(rect.right() - m);
-        if (align & Qt::AlignTop)
-            rect.setTop(rect.top() + m);
-        if (align & Qt::AlignBottom)
-            rect.setBottom(rect.bottom() - m);
-    }
+    QRect rect = contentsRect();
+    if (!frameWidth())
+        return rect;
+    const int m = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
+    const Qt::Alignment visual = visualAlignment();
+    if (visual & Qt::AlignLeft)
+        rect.setLeft(rect.left() + m);
+    if (visual & Qt::AlignRight)
+        rect.setRight(rect.right() - m);
+    if (visual & Qt::AlignTop)
+        rect.setTop(rect.top() + m);
+    if (visual & Qt::AlignBottom)
+        rect.setBottom(rect.bottom() - m);
     return rect;
 }
 
@@ -135,16 +235,14 @@ QSize MarkupLabel::sizeForWidth(int width) const
     if (minimumWidth() > 0)
         width = qMax(width, minimumWidth());
     const QMargins contents = contentsMargins();
-    int hextra = 2 * margin();
-    int vextra = hextra;
-    int m = indent();
-    if (m < 0 && frameWidth())
-        m = fontMetrics().horizontalAdvance(QLatin1Char('x')) - margin() * 2;
-    if (m > 0) {
-        const Qt::Alignment align = visualAlignment();
-        if (align & (Qt::AlignLeft | Qt::AlignRight))
+    int hextra = 0;
+    int vextra = 0;
+    if (frameWidth()) {
+        const int m = fontMetrics().horizontalAdvance(QLatin1Char('x'));
+        const Qt::Alignment visual = visualAlignment();
+        if (visual & (Qt::AlignLeft | Qt::AlignRight))
             hextra += m;
-        if (align & (Qt::AlignTop | Qt::AlignBottom))
+        if (visual & (Qt::AlignTop | Qt::AlignBottom))
             vextra += m;
     }
 
@@ -212,10 +310,4 @@ void MarkupLabel::paintEvent(QPaintEvent *)
     painter.translate(shown.topLeft());
     painter.setClipRect(shown.translated(-shown.x(), -shown.y()));
     doc->documentLayout()->draw(&painter, context);
-}
-
-void MarkupLabel::contextMenuEvent(QContextMenuEvent *event)
-{
-    // QLabel's menu would lay out its own document to find a link.
-    event->ignore();
 }
