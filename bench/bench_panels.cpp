@@ -6,6 +6,7 @@
 // each in a process of its own so that no run inherits another's heap.
 //
 //   bench_panels [panels, default 10000] [runs, default 3]
+#include "app/listpanel.h"
 #include "catalogue/app.h"
 #include "panel/apppanel.h"
 #include "platform/imagedecoder.h"
@@ -15,7 +16,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QGridLayout>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -70,7 +70,7 @@ int oneRun(int count)
 
     // The main window's list as it stands when the loader starts.
     QWidget window;
-    auto *web = new QWidget;
+    auto *web = new ListPanel;
     auto *spane = new QScrollArea;
     spane->setWidget(web);
     spane->setWidgetResizable(true);
@@ -82,15 +82,9 @@ int oneRun(int count)
     const qint64 before = statusKiB("VmRSS");
     QList<AppPanel *> panels;
     for (int n = 1; n <= count; ++n)
-        panels << new AppPanel(entry(n, icon), nullptr, {}, web);
+        panels << new AppPanel(entry(n, icon), nullptr, {}, web->nextParent());
     // As the loader's final step lays them out.
-    auto *grid = new QGridLayout(web);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    for (int row = 0; row < panels.size(); ++row) {
-        grid->addWidget(panels[row], row, 0);
-        grid->setRowStretch(row, 1);
-    }
+    web->arrange();
     window.show();
     settle(1000);
     const qint64 shown = statusKiB("VmRSS");
