@@ -7,6 +7,8 @@
 BackgroundSha256::BackgroundSha256()
     : hasher([this] { hashLoop(); })
 {
+    // Named before anyone can look, for profilers and the tests.
+    pthread_setname_np(hasher.native_handle(), "sha256");
 }
 
 BackgroundSha256::~BackgroundSha256()
@@ -68,7 +70,6 @@ void BackgroundSha256::hand(Block &&full)
 
 void BackgroundSha256::hashLoop()
 {
-    pthread_setname_np(pthread_self(), "sha256");
     std::unique_lock lock(mutex);
     for (;;) {
         changed.wait(lock, [this] { return stopping || !queue.empty(); });
