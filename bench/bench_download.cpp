@@ -181,10 +181,10 @@ int main(int argc, char *argv[])
         std::printf("\n");
         std::fflush(stdout);
         // Throughput ratio of one run = inverse ratio of its times.
-        if (timing[Panel].ms > 0) {
+        if (timing[Panel].ms > 0 && timing[Floor].ms > 0)
             toFloor.push_back(timing[Floor].ms / timing[Panel].ms);
+        if (timing[Panel].ms > 0 && timing[Curl].ms > 0)
             toCurl.push_back(timing[Curl].ms / timing[Panel].ms);
-        }
     }
     const quint64 handovers = Handover::deliveredCount() - handoversBefore;
     const qint64 peakAfter = statusKiB("VmHWM");
