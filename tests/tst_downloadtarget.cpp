@@ -3,11 +3,13 @@
 #include "download/downloadtarget.h"
 #include "download/downloadtransfer.h"
 #include "download/targetfile.h"
+#include "platform/backgroundsha256.h"
 #include "platform/failure.h"
 #include "platform/sha256.h"
 #include "platform/timeouts.h"
 #include "support/faultresponses.h"
 #include "support/httpserver.h"
+#include "support/namedthreads.h"
 #include "support/scopedtimeouts.h"
 #include "support/testfiles.h"
 #include "support/testsysteminfo.h"
@@ -101,6 +103,10 @@ private slots:
     void downloadNamedAfterHost();
     void failedDownloads_data();
     void failedDownloads();
+    void digestAcrossHashBlocks_data();
+    void digestAcrossHashBlocks();
+    void failureAfterSeveralHashBlocks_data();
+    void failureAfterSeveralHashBlocks();
 
 private:
     // Plants `obstacle` for Desktop/<name> below `home`; false if that fails.
@@ -607,6 +613,76 @@ void TestDownloadTarget::failedDownloads()
                  TestHttpServer::pattern(0, static_cast<std::size_t>(partLength)));
     // A stall ends after the shortened stall time-out, not never.
     QVERIFY(clock.elapsed() < 15'000);
+}
+
+void TestDownloadTarget::digestAcrossHashBlocks_data()
+{
+    QTest::addColumn<qint64>("size");
+
+    const qint64 block = BackgroundSha256::blockSize;
+    QTest::newRow("0") << qint64(0);
+    QTest::newRow("1") << qint64(1);
+    QTest::newRow("1023") << qint64(1023);
+    QTest::newRow("1024") << qint64(1024);
+    QTest::newRow("block - 1") << block - 1;
+    QTest::newRow("block") << block;
+    QTest::newRow("block + 1") << block + 1;
+    // More than the hashing thread's queue holds.
+    QTest::newRow("several blocks") << (qint64(BackgroundSha256::queuedBlocks) + 3) * block + 1000;
+}
+
+// The digest that the install check compares with is that of the bytes the
+// download wrote, however they fall into the hash's blocks.
+void TestDownloadTarget::digestAcrossHashBlocks()
+{
+    QFETCH(qint64, size);
+    const TestSystemInfo system(QStringLiteral("Linux"), QStringLiteral("6.1"),
+                                QStringLiteral("ann"), home);
+    const QByteArray body = TestHttpServer::pattern(0, std::size_t(size));
+    http.setRoute(QStringLiteral("/x.bin"), TestHttpServer::Response::generated(quint64(size)));
+
+    RecordingListener listener;
+    const DownloadResult result = runDownload(http.url(QStringLiteral("/x.bin")), listener);
+
+    QVERIFY(result.ok);
+    QCOMPARE(result.digest, sha256(body));
+    QCOMPARE(readFile(result.file), body);
+    QCOMPARE(namedThreads("sha256"), 0);
+}
+
+void TestDownloadTarget::failureAfterSeveralHashBlocks_data()
+{
+    QTest::addColumn<TestHttpServer::Response>("response");
+    QTest::addColumn<quint64>("cut");
+
+    const quint64 size = 8 * quint64(BackgroundSha256::blockSize);
+    const quint64 cut
+        = quint64(BackgroundSha256::queuedBlocks + 2) * BackgroundSha256::blockSize + 300;
+    for (const FaultResponse &fault :
+         faultResponses(TestHttpServer::Response::generated(size), cut)) {
+        if (fault.midway)
+            QTest::newRow(fault.name) << fault.response << cut;
+    }
+}
+
+// A transfer that fails once the hash has blocks under way still ends, with
+// its hashing thread gone and the part it got on the Desktop.
+void TestDownloadTarget::failureAfterSeveralHashBlocks()
+{
+    QFETCH(TestHttpServer::Response, response);
+    QFETCH(quint64, cut);
+    const TestSystemInfo system(QStringLiteral("Linux"), QStringLiteral("6.1"),
+                                QStringLiteral("ann"), home);
+    http.setRoute(QStringLiteral("/x.bin"), response);
+
+    RecordingListener listener;
+    const DownloadResult result = runDownload(http.url(QStringLiteral("/x.bin")), listener);
+
+    QVERIFY(!result.ok);
+    QCOMPARE(namedThreads("sha256"), 0);
+    QString error;
+    QVERIFY2(TestHttpServer::fileMatchesPattern(desktop + QStringLiteral("/x.bin"), cut, &error),
+             qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestDownloadTarget)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "downloadtarget.h"
+#include "platform/backgroundsha256.h"
 #include "platform/descriptor.h"
-#include "platform/sha256.h"
 
 #include <QByteArray>
 
@@ -28,8 +28,8 @@ public:
     qint64 length() const { return written; }
     void close();
 
-    // SHA-256 of everything written.
-    QByteArray digest() const { return hash.result(); }
+    // SHA-256 of everything written, once it is hashed.
+    QByteArray digest() { return hash.result(); }
 
 private:
     // Marks a target as being written; released however construction ends.
@@ -51,7 +51,7 @@ private:
     Claim claim;
     Descriptor fd;
     qint64 written = 0;
-    Sha256 hash;
+    BackgroundSha256 hash; // off the copying thread, which only hands it the bytes
 };
 
 // A downloaded file checked before it is started: opened once without

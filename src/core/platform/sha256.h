@@ -8,8 +8,7 @@
 
 struct evp_md_ctx_st;
 
-// SHA-256 through OpenSSL, which uses the processor's SHA instructions: fast
-// enough to hash a download as it is written, 1 KiB at a time.
+// SHA-256 through OpenSSL, which uses the processor's SHA instructions.
 class Sha256
 {
 public:

@@ -1,0 +1,93 @@
+#include "backgroundsha256.h"
+
+#include <algorithm>
+#include <cstring>
+#include <pthread.h>
+
+BackgroundSha256::BackgroundSha256()
+    : hasher([this] { hashLoop(); })
+{
+    // Named before anyone can look, for profilers and the tests.
+    pthread_setname_np(hasher.native_handle(), "sha256");
+}
+
+BackgroundSha256::~BackgroundSha256()
+{
+    {
+        const std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    hasher.join();
+}
+
+void BackgroundSha256::addData(QByteArrayView data)
+{
+    const char *from = data.data();
+    std::size_t left = static_cast<std::size_t>(data.size());
+    while (left > 0) {
+        if (filling.empty()) {
+            const std::lock_guard lock(mutex);
+            if (!spare.empty()) {
+                filling = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        if (filling.empty())
+            filling.resize(blockSize);
+        const std::size_t count = std::min(left, filling.size() - used);
+        std::memcpy(filling.data() + used, from, count);
+        used += count;
+        from += count;
+        left -= count;
+        if (used == filling.size())
+            hand(std::move(filling));
+    }
+}
+
+QByteArray BackgroundSha256::result()
+{
+    if (used > 0) {
+        filling.resize(used);
+        hand(std::move(filling));
+    }
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return queue.empty() && !hashing; });
+    return hash.result();
+}
+
+void BackgroundSha256::hand(Block &&full)
+{
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return queue.size() < queuedBlocks; });
+        queue.push_back(std::move(full));
+    }
+    changed.notify_all();
+    filling = Block();
+    used = 0;
+}
+
+void BackgroundSha256::hashLoop()
+{
+    std::unique_lock lock(mutex);
+    for (;;) {
+        changed.wait(lock, [this] { return stopping || !queue.empty(); });
+        if (stopping)
+            return;
+        Block block = std::move(queue.front());
+        queue.pop_front();
+        hashing = true;
+        lock.unlock();
+        changed.notify_all();
+
+        hash.addData(QByteArrayView(block.data(), static_cast<qsizetype>(block.size())));
+
+        lock.lock();
+        hashing = false;
+        // A shortened last block goes; full ones are filled again.
+        if (block.size() == static_cast<std::size_t>(blockSize))
+            spare.push_back(std::move(block));
+        changed.notify_all();
+    }
+}

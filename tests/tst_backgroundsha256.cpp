@@ -1,0 +1,96 @@
+// The hash computed off the writing thread: the same digest as one computed
+// at once, however the stream is cut up, and a clean end whatever is pending.
+#include "platform/backgroundsha256.h"
+#include "support/httpserver.h"
+#include "support/namedthreads.h"
+
+#include <QCryptographicHash>
+#include <QtTest>
+
+namespace {
+
+constexpr qsizetype block = BackgroundSha256::blockSize;
+// More full blocks than the queue holds, so the writer has to wait for the
+// hashing thread at least once.
+constexpr qsizetype severalBlocks = (qsizetype(BackgroundSha256::queuedBlocks) + 3) * block;
+
+QByteArray sha256(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+class TestBackgroundSha256 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void digestOfPieces_data();
+    void digestOfPieces();
+    void goesOnAfterResult();
+    void endsWithBlocksPending();
+};
+
+void TestBackgroundSha256::digestOfPieces_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<qsizetype>("piece"); // the writer's piece size
+
+    QTest::newRow("nothing") << qsizetype(0) << qsizetype(1024);
+    QTest::newRow("one byte") << qsizetype(1) << qsizetype(1024);
+    QTest::newRow("1023") << qsizetype(1023) << qsizetype(1024);
+    QTest::newRow("1024") << qsizetype(1024) << qsizetype(1024);
+    QTest::newRow("block - 1") << block - 1 << qsizetype(1024);
+    QTest::newRow("block") << block << qsizetype(1024);
+    QTest::newRow("block + 1") << block + 1 << qsizetype(1024);
+    QTest::newRow("several blocks, odd end") << severalBlocks + 17 << qsizetype(1024);
+    // Pieces that straddle the blocks' edges.
+    QTest::newRow("pieces of 1000") << 3 * block + 5 << qsizetype(1000);
+    QTest::newRow("pieces larger than a block") << 3 * block + 5 << block + 3;
+    QTest::newRow("single bytes across an edge") << block + 2 << qsizetype(1);
+}
+
+void TestBackgroundSha256::digestOfPieces()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(qsizetype, piece);
+    const QByteArray data = TestHttpServer::pattern(0, std::size_t(size));
+
+    BackgroundSha256 hash;
+    for (qsizetype at = 0; at < size; at += piece)
+        hash.addData(QByteArrayView(data).sliced(at, qMin(piece, size - at)));
+    QCOMPARE(hash.result(), sha256(data));
+}
+
+// A digest taken midway leaves the hash as it was, partial block included.
+void TestBackgroundSha256::goesOnAfterResult()
+{
+    const QByteArray first = TestHttpServer::pattern(0, std::size_t(block + 100));
+    const QByteArray second = TestHttpServer::pattern(7, std::size_t(2 * block));
+
+    BackgroundSha256 hash;
+    hash.addData(first);
+    QCOMPARE(hash.result(), sha256(first));
+    QCOMPARE(hash.result(), sha256(first));
+    hash.addData(second);
+    QCOMPARE(hash.result(), sha256(first + second));
+}
+
+// A failed download drops its hash with full blocks still queued: that must
+// neither hang nor leave the hashing thread behind.
+void TestBackgroundSha256::endsWithBlocksPending()
+{
+    const int before = namedThreads("sha256");
+    const QByteArray data = TestHttpServer::pattern(0, std::size_t(severalBlocks));
+    {
+        BackgroundSha256 hash;
+        QCOMPARE(namedThreads("sha256"), before + 1);
+        hash.addData(data);
+        hash.addData("partial block");
+    }
+    QCOMPARE(namedThreads("sha256"), before);
+}
+
+QTEST_GUILESS_MAIN(TestBackgroundSha256)
+#include "tst_backgroundsha256.moc"
