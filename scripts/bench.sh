@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with the benchmarks, starts a throwaway
-# MariaDB server and runs both benchmarks; the figures are medians of several
+# MariaDB server and runs the benchmarks; the figures are medians of several
 # runs. Arguments go to bench_catalogue (row counts; default 1000 10000).
 # PEBBLECREST_BENCH_RUNS sets the runs per figure, PEBBLECREST_DOWNLOAD_MIB
-# the size of the downloaded file.
+# the size of the downloaded file (default 1024).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset default -DPEBBLECREST_BENCHMARKS=ON >/dev/null
-cmake --build --preset default --target bench_catalogue bench_download
+cmake --build --preset default --target bench_catalogue bench_panels bench_download
 
 db="$(mktemp -d)"
 trap 'bash scripts/mariadb-fixture.sh stop "$db"; rm -rf "$db"' EXIT
@@ -20,5 +20,7 @@ export PEBBLECREST_TEST_DB_ENV="$db/server.env"
 export PEBBLECREST_SCHEMA_SQL="$PWD/sql/applist.sql"
 export QT_QPA_PLATFORM=offscreen
 
+runs=(${PEBBLECREST_BENCH_RUNS:+"$PEBBLECREST_BENCH_RUNS"})
 build/bench/bench_catalogue "$@"
-build/bench/bench_download ${PEBBLECREST_DOWNLOAD_MIB:+"$PEBBLECREST_DOWNLOAD_MIB"}
+build/bench/bench_panels 10000 "${runs[@]}"
+build/bench/bench_download "${PEBBLECREST_DOWNLOAD_MIB:-1024}" "${runs[@]}"
