@@ -522,13 +522,22 @@ void TestAppPanel::iconHeldOnce()
     app.setIcon(decoded);
     AppPanel panel(app, nullptr, {});
 
-    // Shown exactly as a pixmap made from the decoded image shows it.
-    const QImage shown = panel.iconLabel()->pixmap().toImage();
-    QCOMPARE(shown, QPixmap::fromImage(decoded).toImage());
-    // The record holds that same buffer, not a copy of its own.
+    // Drawn exactly as a label showing a pixmap made from the decoded image.
+    QLabel reference;
+    reference.setPalette(panel.iconLabel()->palette());
+    reference.setAlignment(panel.iconLabel()->alignment());
+    reference.setPixmap(QPixmap::fromImage(decoded));
+    reference.resize(panel.iconLabel()->size());
+    const auto drawn = [](QWidget *label) {
+        return label->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    QCOMPARE(drawn(panel.iconLabel()), drawn(&reference));
+    // The record keeps the decoded image as it was, and the label shows that
+    // very buffer rather than a copy of its own.
     const QImage held = panel.record().getIcon();
-    QCOMPARE(held.constBits(), shown.constBits());
-    QCOMPARE(held.size(), decoded.size());
+    QCOMPARE(held.format(), decoded.format());
+    QCOMPARE(held, decoded);
+    QCOMPARE(panel.iconLabel()->pixmap().toImage().constBits(), held.constBits());
 }
 
 void TestAppPanel::clickOutsideButtonDoesNothing()

@@ -7,12 +7,31 @@
 #include <QCryptographicHash>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
 namespace {
 
 constexpr qsizetype block = BackgroundSha256::blockSize;
 // More full blocks than the queue holds, so the writer has to wait for the
 // hashing thread at least once.
 constexpr qsizetype severalBlocks = (qsizetype(BackgroundSha256::queuedBlocks) + 3) * block;
+
+// The process's address space in use, in KiB.
+qint64 addressSpaceKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
 
 QByteArray sha256(const QByteArray &data)
 {
@@ -30,6 +49,7 @@ private slots:
     void digestOfPieces();
     void goesOnAfterResult();
     void endsWithBlocksPending();
+    void hashesWithoutAThread();
 };
 
 void TestBackgroundSha256::digestOfPieces_data()
@@ -90,6 +110,59 @@ void TestBackgroundSha256::endsWithBlocksPending()
         hash.addData("partial block");
     }
     QCOMPARE(namedThreads("sha256"), before);
+}
+
+// A process at its limit cannot start the hashing thread: the hash is made
+// all the same, on the writing thread, and nothing is thrown.
+void TestBackgroundSha256::hashesWithoutAThread()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer needs more address space than the limit leaves");
+#else
+    const QByteArray data = TestHttpServer::pattern(0, std::size_t(3 * block + 5));
+    const QByteArray expected = sha256(data);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // Room for the heap as it is, and threads that wait for ever take up
+        // what is left for thread stacks, the ones the C library keeps for
+        // reuse included.
+        std::vector<std::thread> holders;
+        holders.reserve(4096);
+        rlimit limit {};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t(addressSpaceKiB() + 1024) * 1024;
+        int status = 3;
+        if (::setrlimit(RLIMIT_AS, &limit) == 0) {
+            bool full = false;
+            while (!full && holders.size() < holders.capacity()) {
+                try {
+                    holders.emplace_back([] { ::pause(); });
+                } catch (const std::system_error &) {
+                    full = true;
+                }
+            }
+            try {
+                const int threads = namedThreads("sha256");
+                BackgroundSha256 hash;
+                hash.addData(data);
+                if (!full)
+                    status = 7;
+                else if (namedThreads("sha256") != threads)
+                    status = 4;
+                else
+                    status = hash.result() == expected ? 0 : 5;
+            } catch (...) {
+                status = 6;
+            }
+        }
+        ::_exit(status);
+    }
+    int status = -1;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestBackgroundSha256)

@@ -81,6 +81,7 @@ private slots:
     void oneColumnOfEqualCells();
     void onlyPanelsNearTheViewAreShown();
     void keyboardReachesEveryPanel();
+    void scrollingKeepsTheFocus();
     void showingAgainKeepsThePlace();
 };
 
@@ -130,21 +131,24 @@ void TestListPanel::onlyPanelsNearTheViewAreShown()
         return std::count_if(list.panels.cbegin(), list.panels.cend(),
                              [](const AppPanel *panel) { return panel->isVisible(); });
     };
-    // However long the list, what is shown stays a few sections.
+    // However long the list, what is shown stays a few sections: those near
+    // the view, the first and the last.
+    const int second = ListPanel::sectionSize;
+    const int lastButOne = rows - ListPanel::sectionSize - 1;
     QVERIFY(list.inView(0));
-    QVERIFY(!list.panels.last()->isVisible());
-    QVERIFY(visiblePanels() <= 3 * ListPanel::sectionSize);
+    QVERIFY(!list.panels.at(rows / 2)->isVisible());
+    QVERIFY(visiblePanels() <= 4 * ListPanel::sectionSize);
 
     list.scrollTo(rows / 2);
     QVERIFY(list.inView(rows / 2));
-    QVERIFY(!list.panels.first()->isVisible());
-    QVERIFY(!list.panels.last()->isVisible());
-    QVERIFY(visiblePanels() <= 4 * ListPanel::sectionSize);
+    QVERIFY(!list.panels.at(second)->isVisible());
+    QVERIFY(!list.panels.at(lastButOne)->isVisible());
+    QVERIFY(visiblePanels() <= 6 * ListPanel::sectionSize);
 
     list.pane->verticalScrollBar()->setValue(list.pane->verticalScrollBar()->maximum());
     QCoreApplication::processEvents();
     QVERIFY(list.inView(rows - 1));
-    QVERIFY(!list.panels.first()->isVisible());
+    QVERIFY(!list.panels.at(second)->isVisible());
     // The pane still scrolls over the whole list.
     QCOMPARE(list.list->height(), rows * 100);
 }
@@ -170,6 +174,45 @@ void TestListPanel::keyboardReachesEveryPanel()
         }
     }
     QCOMPARE(reached, rows - 1);
+
+    // And from the last round to the first, as in any window.
+    for (int presses = 0; presses < 4; ++presses) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (list.panels.first()->isAncestorOf(QApplication::focusWidget())
+            || QApplication::focusWidget() == list.panels.first())
+            break;
+    }
+    QVERIFY(list.panels.first()->isAncestorOf(QApplication::focusWidget())
+            || QApplication::focusWidget() == list.panels.first());
+    QVERIFY(list.inView(0));
+}
+
+void TestListPanel::scrollingKeepsTheFocus()
+{
+    const int rows = 10 * ListPanel::sectionSize;
+    ListWindow list(rows);
+    QVERIFY(list.show());
+    list.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&list.window));
+
+    // A pressed button keeps the focus while the user scrolls away from it,
+    // and the pane goes where the user scrolls it.
+    const int row = 2 * ListPanel::sectionSize + 2;
+    list.scrollTo(row);
+    QWidget *pressed = list.panels.at(row)->button();
+    pressed->setFocus();
+    QTRY_VERIFY(pressed->hasFocus());
+    QScrollBar *bar = list.pane->verticalScrollBar();
+    int steps = 0;
+    while (bar->value() < bar->maximum() && steps++ < 2 * rows) {
+        const int before = bar->value();
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        QCoreApplication::processEvents();
+        QVERIFY2(bar->value() > before, qPrintable(QString::number(before)));
+    }
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(pressed->hasFocus());
+    QVERIFY(list.inView(rows - 1));
 }
 
 void TestListPanel::showingAgainKeepsThePlace()
@@ -185,7 +228,7 @@ void TestListPanel::showingAgainKeepsThePlace()
     QVERIFY(list.show());
     QCOMPARE(list.pane->verticalScrollBar()->value(), scrolled);
     QVERIFY(list.inView(rows / 2));
-    QVERIFY(!list.panels.first()->isVisible());
+    QVERIFY(!list.panels.at(ListPanel::sectionSize)->isVisible());
 }
 
 QTEST_MAIN(TestListPanel)

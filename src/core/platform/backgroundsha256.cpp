@@ -3,16 +3,25 @@
 #include <algorithm>
 #include <cstring>
 #include <pthread.h>
+#include <system_error>
 
 BackgroundSha256::BackgroundSha256()
-    : hasher([this] { hashLoop(); })
 {
-    // Named before anyone can look, for profilers and the tests.
+    try {
+        hasher = std::thread([this] { hashLoop(); });
+    } catch (const std::system_error &) {
+        // No thread to be had (a limit of the process or the user): the
+        // writer hashes as it goes, slower, rather than fail the download.
+        return;
+    }
+    // For profilers and the tests.
     pthread_setname_np(hasher.native_handle(), "sha256");
 }
 
 BackgroundSha256::~BackgroundSha256()
 {
+    if (!hasher.joinable())
+        return;
     {
         const std::lock_guard lock(mutex);
         stopping = true;
@@ -23,6 +32,10 @@ BackgroundSha256::~BackgroundSha256()
 
 void BackgroundSha256::addData(QByteArrayView data)
 {
+    if (!hasher.joinable()) {
+        hash.addData(data);
+        return;
+    }
     const char *from = data.data();
     std::size_t left = static_cast<std::size_t>(data.size());
     while (left > 0) {
@@ -47,6 +60,8 @@ void BackgroundSha256::addData(QByteArrayView data)
 
 QByteArray BackgroundSha256::result()
 {
+    if (!hasher.joinable())
+        return hash.result();
     if (used > 0) {
         filling.resize(used);
         hand(std::move(filling));

@@ -15,6 +15,7 @@
 // thread of its own so that the writer only copies bytes into a block. Full
 // blocks go to the hashing thread; the writer waits only when that thread
 // lags by a whole queue, so memory stays bounded. Joined on destruction.
+// Where no thread can be started, the writer hashes as it writes.
 class BackgroundSha256
 {
 public:
@@ -50,5 +51,5 @@ private:
     bool stopping = false;
     Sha256 hash; // the hashing thread's, except while it is idle
 
-    std::thread hasher; // last: starts once everything above exists
+    std::thread hasher; // last: starts once everything above exists; none without a thread
 };

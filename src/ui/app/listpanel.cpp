@@ -1,5 +1,6 @@
 #include "listpanel.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
 
@@ -59,6 +60,8 @@ void ListPanel::arrange()
         ++row;
     }
     sections.removeIf([list](QWidget *section) { return list->indexOf(section) < 0; });
+    if (!sections.isEmpty())
+        sections.last()->show();
     arranged = true;
 }
 
@@ -89,10 +92,16 @@ void ListPanel::showNearby()
     const int shown = parentWidget()->height();
     const int top = -y() - shown;
     const int bottom = -y() + 2 * shown;
+    const QWidget *focus = QApplication::focusWidget();
     for (QWidget *section : std::as_const(sections)) {
         const QRect place = section->geometry();
-        const bool near = place.top() < bottom && place.bottom() >= top;
-        if (near == section->isHidden())
-            section->setVisible(near);
+        // Hiding the focus would send it on to a visible panel and the pane
+        // back to that panel. The first and the last section stay, so that
+        // the focus goes round the list as it did when every panel was shown.
+        const bool keep = (place.top() < bottom && place.bottom() >= top)
+            || section == sections.first() || section == sections.last()
+            || (focus && section->isAncestorOf(focus));
+        if (keep == section->isHidden())
+            section->setVisible(keep);
     }
 }

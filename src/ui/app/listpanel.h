@@ -7,7 +7,8 @@
 // order the panels were made, inside the window's scroll pane.
 //
 // The panels sit in sections of a few dozen, and only the sections within a
-// screen's height of what the pane shows are visible. A catalogue may hold
+// screen's height of what the pane shows are visible (and the first, the
+// last, and the one holding the keyboard's focus). A catalogue may hold
 // thousands of entries; Qt's widgets do work for every visible widget when a
 // window is shown (a show event and an update request each), and when it
 // repaints it checks each updated widget against all its siblings above it.

@@ -73,9 +73,6 @@ AppPanel::AppPanel(const App &app, const SystemTray *icon, const ConnectionSetti
     downloadbt->setFont(georgia(16));
 
     setAppIcon(app.getIcon());
-    // The label's pixmap holds the icon in the form the screen paints; the
-    // record takes that buffer too, so the icon is held once, not twice.
-    this->app.setIcon(iconlb->pixmap().toImage());
     setAppName(app.getName());
     setAppVersion(app.getVersion());
     setAppDetail(app.getDetailShort());
@@ -124,7 +121,10 @@ void AppPanel::setAppDetail(const OptionalText &text)
 
 void AppPanel::setAppIcon(const QImage &image)
 {
-    iconlb->setPixmap(QPixmap::fromImage(image));
+    // The pixmap shares the record's buffer, converted as it is drawn (a few
+    // thousand pixels), rather than holding a converted copy of its own: each
+    // icon is held once, as it was decoded.
+    iconlb->setPixmap(QPixmap::fromImage(image, Qt::NoFormatConversion));
 }
 
 void AppPanel::setAppName(const OptionalText &text)
