@@ -176,14 +176,17 @@ int main(int argc, char *argv[])
             std::printf(" %s %.0f ms%s", names[way], timing[way].ms,
                         timing[way].intact ? "" : " (WRONG)");
             allIntact = allIntact && timing[way].intact && timing[way].ms > 0;
-            ms[way].push_back(timing[way].ms);
+            if (timing[way].intact && timing[way].ms > 0)
+                ms[way].push_back(timing[way].ms);
         }
         std::printf("\n");
         std::fflush(stdout);
-        // Throughput ratio of one run = inverse ratio of its times.
-        if (timing[Panel].ms > 0 && timing[Floor].ms > 0)
+        // Throughput ratio of one run = inverse ratio of its times; a failed
+        // or wrong download has no throughput.
+        const auto good = [&timing](int way) { return timing[way].intact && timing[way].ms > 0; };
+        if (good(Panel) && good(Floor))
             toFloor.push_back(timing[Floor].ms / timing[Panel].ms);
-        if (timing[Panel].ms > 0 && timing[Curl].ms > 0)
+        if (good(Panel) && good(Curl))
             toCurl.push_back(timing[Curl].ms / timing[Panel].ms);
     }
     const quint64 handovers = Handover::deliveredCount() - handoversBefore;
