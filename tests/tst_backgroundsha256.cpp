@@ -101,15 +101,16 @@ void TestBackgroundSha256::goesOnAfterResult()
 // neither hang nor leave the hashing thread behind.
 void TestBackgroundSha256::endsWithBlocksPending()
 {
-    const int before = namedThreads("sha256");
+    // A joined thread may stay listed by the kernel for a moment.
+    QTRY_COMPARE(namedThreads("sha256"), 0);
     const QByteArray data = TestHttpServer::pattern(0, std::size_t(severalBlocks));
     {
         BackgroundSha256 hash;
-        QCOMPARE(namedThreads("sha256"), before + 1);
+        QCOMPARE(namedThreads("sha256"), 1);
         hash.addData(data);
         hash.addData("partial block");
     }
-    QCOMPARE(namedThreads("sha256"), before);
+    QTRY_COMPARE(namedThreads("sha256"), 0);
 }
 
 // A process at its limit cannot start the hashing thread: the hash is made

@@ -647,7 +647,8 @@ void TestDownloadTarget::digestAcrossHashBlocks()
     QVERIFY(result.ok);
     QCOMPARE(result.digest, sha256(body));
     QCOMPARE(readFile(result.file), body);
-    QCOMPARE(namedThreads("sha256"), 0);
+    // Joined; the kernel may list the thread a moment longer.
+    QTRY_COMPARE(namedThreads("sha256"), 0);
 }
 
 void TestDownloadTarget::failureAfterSeveralHashBlocks_data()
@@ -679,7 +680,8 @@ void TestDownloadTarget::failureAfterSeveralHashBlocks()
     const DownloadResult result = runDownload(http.url(QStringLiteral("/x.bin")), listener);
 
     QVERIFY(!result.ok);
-    QCOMPARE(namedThreads("sha256"), 0);
+    // Joined; the kernel may list the thread a moment longer.
+    QTRY_COMPARE(namedThreads("sha256"), 0);
     QString error;
     QVERIFY2(TestHttpServer::fileMatchesPattern(desktop + QStringLiteral("/x.bin"), cut, &error),
              qPrintable(error));
