@@ -15,23 +15,21 @@
 // The icons come from a loopback server that keeps connections open, as a
 // real web server does.
 #include "app/gui.h"
-#include "app/listpanel.h"
 #include "catalogue/catalogueconnection.h"
 #include "catalogue/rowreader.h"
 #include "panel/apppanel.h"
 #include "platform/imagedecoder.h"
-#include "procstatus.h"
 #include "support/httpserver.h"
+#include "support/procstatus.h"
 #include "support/testdatabase.h"
 #include "support/testimages.h"
+#include "support/testlistwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QScrollArea>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -117,15 +115,8 @@ size_t collect(char *data, size_t size, size_t count, void *body)
     QElapsedTimer clock;
     clock.start();
     const ConnectionSettings settings = readConnectionSettings(connectionSettingsPath()).settings;
-    QWidget window;
-    auto *list = new ListPanel;
-    auto *pane = new QScrollArea;
-    pane->setWidget(list);
-    pane->setWidgetResizable(true);
-    auto *content = new QVBoxLayout(&window);
-    content->setContentsMargins(0, 0, 0, 0);
-    content->addWidget(pane);
-    window.setFixedSize(850, 600);
+    TestListWindow listWindow;
+    ListPanel *list = listWindow.list;
 
     int made = 0;
     {
@@ -153,7 +144,7 @@ size_t collect(char *data, size_t size, size_t count, void *body)
         curl_easy_cleanup(easy);
     }
     list->arrange();
-    window.show();
+    listWindow.window.show();
     settle();
     Run run;
     run.loadMs = double(clock.nsecsElapsed()) / 1e6;

@@ -7,8 +7,8 @@
 #include "download/downloadworker.h"
 #include "panel/apppanel.h"
 #include "platform/handover.h"
-#include "procstatus.h"
 #include "support/httpserver.h"
+#include "support/procstatus.h"
 #include "support/testsysteminfo.h"
 
 #include <QApplication>

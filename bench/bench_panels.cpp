@@ -6,21 +6,19 @@
 // each in a process of its own so that no run inherits another's heap.
 //
 //   bench_panels [panels, default 10000] [runs, default 3]
-#include "app/listpanel.h"
 #include "catalogue/app.h"
 #include "panel/apppanel.h"
 #include "platform/imagedecoder.h"
-#include "procstatus.h"
+#include "support/procstatus.h"
 #include "support/testimages.h"
+#include "support/testlistwindow.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,15 +67,8 @@ int oneRun(int count)
     settle(100);
 
     // The main window's list as it stands when the loader starts.
-    QWidget window;
-    auto *web = new ListPanel;
-    auto *spane = new QScrollArea;
-    spane->setWidget(web);
-    spane->setWidgetResizable(true);
-    auto *content = new QVBoxLayout(&window);
-    content->setContentsMargins(0, 0, 0, 0);
-    content->addWidget(spane);
-    window.setFixedSize(850, 600);
+    TestListWindow listWindow;
+    ListPanel *web = listWindow.list;
 
     const qint64 before = statusKiB("VmRSS");
     QList<AppPanel *> panels;
@@ -85,14 +76,14 @@ int oneRun(int count)
         panels << new AppPanel(entry(n, icon), nullptr, {}, web->nextParent());
     // As the loader's final step lays them out.
     web->arrange();
-    window.show();
+    listWindow.window.show();
     settle(1000);
     const qint64 shown = statusKiB("VmRSS");
 
-    QScrollBar *bar = spane->verticalScrollBar();
+    QScrollBar *bar = listWindow.pane->verticalScrollBar();
     for (int value = 0;; value += bar->pageStep()) {
         bar->setValue(qMin(value, bar->maximum()));
-        window.repaint();
+        listWindow.window.repaint();
         if (value >= bar->maximum())
             break;
     }

@@ -3,6 +3,7 @@
 #include "platform/backgroundsha256.h"
 #include "support/httpserver.h"
 #include "support/namedthreads.h"
+#include "support/procstatus.h"
 
 #include <QCryptographicHash>
 #include <QtTest>
@@ -20,18 +21,6 @@ constexpr qsizetype block = BackgroundSha256::blockSize;
 // More full blocks than the queue holds, so the writer has to wait for the
 // hashing thread at least once.
 constexpr qsizetype severalBlocks = (qsizetype(BackgroundSha256::queuedBlocks) + 3) * block;
-
-// The process's address space in use, in KiB.
-qint64 addressSpaceKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmSize:"))
-            return line.mid(7).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
 QByteArray sha256(const QByteArray &data)
 {
@@ -132,7 +121,7 @@ void TestBackgroundSha256::hashesWithoutAThread()
         holders.reserve(4096);
         rlimit limit {};
         ::getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = rlim_t(addressSpaceKiB() + 1024) * 1024;
+        limit.rlim_cur = rlim_t(statusKiB("VmSize") + 1024) * 1024;
         int status = 3;
         if (::setrlimit(RLIMIT_AS, &limit) == 0) {
             bool full = false;

@@ -1,33 +1,22 @@
-#include "app/listpanel.h"
 #include "panel/apppanel.h"
 #include "support/testimages.h"
+#include "support/testlistwindow.h"
 
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace {
 
-// The main window's list as the window holds it: a fixed-size window, a
-// scroll pane that resizes the list, panels made one after the other.
-class ListWindow
+// The main window's list with its panels made one after the other.
+class ListWindow : public TestListWindow
 {
 public:
     explicit ListWindow(int rows)
     {
-        list = new ListPanel;
-        pane = new QScrollArea;
-        pane->setWidget(list);
-        pane->setWidgetResizable(true);
-        auto *content = new QVBoxLayout(&window);
-        content->setContentsMargins(0, 0, 0, 0);
-        content->addWidget(pane);
-        window.setFixedSize(850, 600);
-
         App app;
         app.setIcon(filledImage(48, 48, Qt::darkGreen));
         for (int row = 0; row < rows; ++row) {
@@ -64,9 +53,6 @@ public:
         return panels.at(row)->isVisible() && shown.intersects(placeOf(row));
     }
 
-    QWidget window;
-    QScrollArea *pane = nullptr;
-    ListPanel *list = nullptr;
     QList<AppPanel *> panels;
 };
 

@@ -115,7 +115,9 @@ void MarkupLabel::setText(const QString &text)
         return;
     content = text;
     textChanged();
-    if (accessibleName().isEmpty()) {
+    // Without assistive technology nobody listens, and the event would make
+    // an accessible interface for every label of the list.
+    if (QAccessible::isActive() && accessibleName().isEmpty()) {
         QAccessibleEvent event(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
     }
