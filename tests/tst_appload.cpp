@@ -33,6 +33,7 @@ private slots:
     void emptyTableShowsEmptyWindow();
     void rowsBecomePanelsInOrder();
     void startupWindows();
+    void windowShownDuringLoadIsEmpty();
     void iconFailureCostsItsRowOnly_data();
     void iconFailureCostsItsRowOnly();
     void iconsShareOneConnection();
@@ -192,8 +193,8 @@ void TestAppLoad::rowsBecomePanelsInOrder()
     for (int i = 1; i < gui->panels().size(); ++i) {
         QCOMPARE(gui->panels().at(i)->x(), gui->panels().at(i - 1)->x());
         QVERIFY(gui->panels().at(i)->y() > gui->panels().at(i - 1)->y());
-        // Equal cells that fill the list; a left-over pixel may go to one of them.
-        QVERIFY(qAbs(gui->panels().at(i)->height() - gui->panels().at(0)->height()) <= 1);
+        // Equal cells that fill the list.
+        QCOMPARE(gui->panels().at(i)->height(), gui->panels().at(0)->height());
     }
     QVERIFY(gui->panels().first()->isVisible());
 }
@@ -246,6 +247,31 @@ void TestAppLoad::startupWindows()
     gui->show();
     QCoreApplication::processEvents();
     QCOMPARE(gui->pos(), moved);
+}
+
+void TestAppLoad::windowShownDuringLoadIsEmpty()
+{
+    TestHttpServer::Response slow = TestHttpServer::Response::bytes(pngBytes(8, 8, Qt::green));
+    slow.headerDelay = std::chrono::milliseconds(800);
+    http.setRoute(QStringLiteral("/slow.png"), slow);
+    insert({ 1, http.url(QStringLiteral("/red.png")), QStringLiteral("First") });
+    insert({ 2, http.url(QStringLiteral("/slow.png")), QStringLiteral("Second") });
+
+    BoxWatcher boxes;
+    auto gui = std::make_unique<GUI>();
+    QTRY_COMPARE_WITH_TIMEOUT(gui->panels().size(), 1, 30000);
+    // "Show Window" while the second icon is on its way: an empty list, and
+    // the splash stays.
+    gui->show();
+    QVERIFY(QTest::qWaitForWindowExposed(gui.get()));
+    QVERIFY(!gui->panels().first()->isVisible());
+    QVERIFY(gui->splashWindow() && gui->splashWindow()->isVisible());
+
+    QVERIFY(waitForLoad(*gui));
+    QCOMPARE(names(*gui), (QStringList { QStringLiteral("First"), QStringLiteral("Second") }));
+    for (const AppPanel *panel : gui->panels())
+        QVERIFY(panel->isVisible());
+    QCOMPARE(gui->panels().at(1)->y(), gui->panels().at(0)->height());
 }
 
 void TestAppLoad::iconFailureCostsItsRowOnly_data()

@@ -69,6 +69,7 @@ private slots:
     void keyboardReachesEveryPanel();
     void scrollingKeepsTheFocus();
     void showingAgainKeepsThePlace();
+    void shownEarlyListStaysEmpty();
 };
 
 void TestListPanel::oneColumnOfEqualCells_data()
@@ -96,15 +97,15 @@ void TestListPanel::oneColumnOfEqualCells()
         const QRect place = list.placeOf(row);
         QCOMPARE(place.x(), 0);
         QCOMPARE(place.width(), list.list->width());
-        // A left-over pixel may go to one of them.
-        QVERIFY(qAbs(place.height() - height) <= 1);
+        QCOMPARE(place.height(), height);
         if (row > 0)
             QCOMPARE(place.top(), list.placeOf(row - 1).bottom() + 1);
     }
-    QCOMPARE(list.placeOf(rows - 1).bottom() + 1, list.list->height());
-    // Few panels share the pane's height; many keep their own.
-    const int expected = rows < 6 ? list.pane->viewport()->height() / rows : 100;
-    QVERIFY2(qAbs(height - expected) <= 1, qPrintable(QString::number(height)));
+    // Few panels share the pane's height, what is left over stays below the
+    // last; many keep their own.
+    QCOMPARE(list.list->height(), std::max(rows * 100, list.pane->viewport()->height()));
+    QCOMPARE(height, std::max(100, list.list->height() / rows));
+    QVERIFY(list.list->height() - (list.placeOf(rows - 1).bottom() + 1) < rows);
 }
 
 void TestListPanel::onlyPanelsNearTheViewAreShown()
@@ -215,6 +216,29 @@ void TestListPanel::showingAgainKeepsThePlace()
     QCOMPARE(list.pane->verticalScrollBar()->value(), scrolled);
     QVERIFY(list.inView(rows / 2));
     QVERIFY(!list.panels.at(ListPanel::sectionSize)->isVisible());
+}
+
+void TestListPanel::shownEarlyListStaysEmpty()
+{
+    // The window may be shown while the panels are still being made: it
+    // shows none of them until the list is arranged.
+    TestListWindow window;
+    App app;
+    app.setIcon(filledImage(48, 48, Qt::darkGreen));
+    QList<AppPanel *> panels;
+    for (int row = 0; row < ListPanel::sectionSize + 3; ++row)
+        panels << new AppPanel(app, nullptr, {}, window.list->nextParent());
+    window.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window.window));
+    for (const AppPanel *panel : std::as_const(panels))
+        QVERIFY(!panel->isVisible());
+
+    panels << new AppPanel(app, nullptr, {}, window.list->nextParent());
+    window.list->arrange();
+    QCoreApplication::processEvents();
+    QVERIFY(panels.first()->isVisible());
+    QCOMPARE(panels.first()->geometry(), QRect(0, 0, window.list->width(), 100));
+    QCOMPARE(window.list->height(), static_cast<int>(panels.size()) * 100);
 }
 
 QTEST_MAIN(TestListPanel)

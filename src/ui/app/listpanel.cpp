@@ -2,19 +2,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QGridLayout>
-
-namespace {
-
-QGridLayout *column(QWidget *widget)
-{
-    auto *grid = new QGridLayout(widget);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    return grid;
-}
-
-} // namespace
 
 ListPanel::ListPanel(QWidget *parent)
     : QWidget(parent)
@@ -24,55 +11,80 @@ ListPanel::ListPanel(QWidget *parent)
 QWidget *ListPanel::nextParent()
 {
     // Until the list is arranged a section holds its panels and nothing else.
-    if (sections.isEmpty() || sections.last()->children().size() >= sectionSize) {
-        auto *section = new QWidget(this);
-        QSizePolicy policy = section->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        section->setSizePolicy(policy);
-        sections.append(section);
+    if (!filling || filling->children().size() >= sectionSize) {
+        filling = new QWidget(this);
+        // Explicitly hidden, so that showing the window does not show it
+        // with its panels piled up where they were made.
+        filling->hide();
+        sections.append(Section { filling, {} });
     }
-    return sections.last();
+    return filling;
 }
 
 void ListPanel::arrange()
 {
-    QGridLayout *list = column(this);
-    int row = 0;
-    for (QWidget *section : std::as_const(sections)) {
-        const QList<QWidget *> panels
-            = section->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
-        // A panel that failed to be made leaves its section empty.
-        if (panels.isEmpty()) {
-            delete section;
-            continue;
-        }
-        QGridLayout *cells = column(section);
-        for (int cell = 0; cell < panels.size(); ++cell) {
-            cells->addWidget(panels[cell], cell, 0);
-            cells->setRowStretch(cell, 1);
-        }
-        // Spare height is shared by panels, not by sections.
-        list->addWidget(section, row, 0);
-        list->setRowStretch(row, static_cast<int>(panels.size()));
-        // Until the layout has placed the sections, the first stands for
-        // what the pane shows.
-        section->setVisible(row == 0);
-        ++row;
+    for (Section &section : sections) {
+        section.panels = section.widget->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        panelCount += static_cast<int>(section.panels.size());
+        for (const QWidget *panel : std::as_const(section.panels))
+            cell = cell.expandedTo(panel->sizeHint());
     }
-    sections.removeIf([list](QWidget *section) { return list->indexOf(section) < 0; });
-    if (!sections.isEmpty())
-        sections.last()->show();
+    // A panel that failed to be made leaves its section empty.
+    sections.removeIf([](const Section &section) {
+        if (!section.panels.isEmpty())
+            return false;
+        delete section.widget;
+        return true;
+    });
+    filling = nullptr;
     arranged = true;
+    place();
+    // Until the pane has given the list its size, the first and the last
+    // section stand for what it shows.
+    if (!sections.isEmpty()) {
+        sections.first().widget->show();
+        sections.last().widget->show();
+    }
+    updateGeometry();
+    showNearby();
+}
+
+QSize ListPanel::sizeHint() const
+{
+    return { cell.width(), panelCount * cell.height() };
+}
+
+QSize ListPanel::minimumSizeHint() const
+{
+    // As wide as the pane makes it; never lower than the panels need.
+    return { 0, panelCount * cell.height() };
+}
+
+void ListPanel::place()
+{
+    if (!arranged || panelCount == 0)
+        return;
+    const int cellHeight = std::max(cell.height(), height() / panelCount);
+    int top = 0;
+    for (const Section &section : std::as_const(sections)) {
+        const int count = static_cast<int>(section.panels.size());
+        section.widget->setGeometry(0, top, width(), count * cellHeight);
+        for (int row = 0; row < count; ++row)
+            section.panels[row]->setGeometry(0, row * cellHeight, width(), cellHeight);
+        top += count * cellHeight;
+    }
 }
 
 bool ListPanel::event(QEvent *event)
 {
     const bool handled = QWidget::event(event);
     switch (event->type()) {
+    case QEvent::Resize:
+        place();
+        showNearby();
+        break;
     case QEvent::Show:
     case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::LayoutRequest:
         showNearby();
         break;
     default:
@@ -83,7 +95,6 @@ bool ListPanel::event(QEvent *event)
 
 void ListPanel::showNearby()
 {
-    // Sections are placed by the layout once the list is shown.
     if (!arranged || !isVisible() || !parentWidget())
         return;
     // The pane moves the list to scroll it. A screen's height on either side
@@ -93,15 +104,16 @@ void ListPanel::showNearby()
     const int top = -y() - shown;
     const int bottom = -y() + 2 * shown;
     const QWidget *focus = QApplication::focusWidget();
-    for (QWidget *section : std::as_const(sections)) {
-        const QRect place = section->geometry();
+    for (const Section &section : std::as_const(sections)) {
+        QWidget *widget = section.widget;
+        const QRect place = widget->geometry();
         // Hiding the focus would send it on to a visible panel and the pane
         // back to that panel. The first and the last section stay, so that
         // the focus goes round the list as it did when every panel was shown.
         const bool keep = (place.top() < bottom && place.bottom() >= top)
-            || section == sections.first() || section == sections.last()
-            || (focus && section->isAncestorOf(focus));
-        if (keep == section->isHidden())
-            section->setVisible(keep);
+            || widget == sections.first().widget || widget == sections.last().widget
+            || (focus && widget->isAncestorOf(focus));
+        if (keep == widget->isHidden())
+            widget->setVisible(keep);
     }
 }
