@@ -1,9 +1,11 @@
 #include "catalogue/connectionsettings.h"
 #include "support/testfiles.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,6 +69,10 @@ private Q_SLOTS:
     void fileOfAnotherUser_data();
     void fileOfAnotherUser();
     void repeatedKeyIsRefused();
+    void mistakesAreNamed_data();
+    void mistakesAreNamed();
+    void problemsReachStandardError_data();
+    void problemsReachStandardError();
 };
 
 void TestConnectionSettings::pathFromEnvironmentWins()
@@ -193,10 +199,11 @@ void TestConnectionSettings::readFile_data()
                                   << QStringList();
     QTest::newRow("keys outside [database]")
         << file << QByteArray("host=db.example.org\nuser=brenwick\n") << 0600 << false << QString()
-        << QStringList { QStringLiteral("host"), QStringLiteral("user") } << QStringList();
+        << QStringList { QStringLiteral("[database] group is missing") }
+        << QStringList { QStringLiteral("has no") };
     QTest::newRow("empty file") << file << QByteArray() << 0600 << false << QString()
-                                << QStringList { QStringLiteral("host"), QStringLiteral("user") }
-                                << QStringList();
+                                << QStringList { QStringLiteral("[database] group is missing") }
+                                << QStringList { QStringLiteral("has no") };
 }
 
 void TestConnectionSettings::readFile()
@@ -358,8 +365,9 @@ void TestConnectionSettings::valuesReadAsWritten_data()
                       "[database]\n  ; indented comment\nhost=db.example.org\n\n"
                       "user=brenwick\npassword=x;y\n[more]\nuser=wrong\n")
         << host << QStringLiteral("x;y") << QString();
-    QTest::newRow("CA file") << QByteArray(head + "ssl_ca=/etc/ssl/our ca,1.pem\n") << host
-                             << QString() << QStringLiteral("/etc/ssl/our ca,1.pem");
+    // The CA file must exist: @DIR@ is the test's folder, where it is made.
+    QTest::newRow("CA file") << QByteArray(head + "ssl_ca=@DIR@/our ca,1.pem\n") << host
+                             << QString() << QStringLiteral("@DIR@/our ca,1.pem");
 }
 
 void TestConnectionSettings::valuesReadAsWritten()
@@ -371,6 +379,10 @@ void TestConnectionSettings::valuesReadAsWritten()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    content.replace("@DIR@", QFile::encodeName(dir.path()));
+    sslCa.replace(QLatin1String("@DIR@"), dir.path());
+    if (!sslCa.isEmpty())
+        QVERIFY(writeFile(sslCa, "-----BEGIN CERTIFICATE-----\n", 0644));
     const QString path = dir.filePath(QStringLiteral("pebblecrest.conf"));
     QVERIFY(writeFile(path, content, 0600));
 
@@ -488,6 +500,190 @@ void TestConnectionSettings::repeatedKeyIsRefused()
     QVERIFY2(result.error.contains(QLatin1String("password more than once (line 6)")),
              qPrintable(result.error));
     QVERIFY2(!result.error.contains(password), qPrintable(result.error));
+}
+
+// Mistakes that would otherwise show only as a failed login or a failed
+// certificate check, far from their cause. In the texts, @FILE@ is the
+// settings file and @DIR@ its folder, which holds ca.pem.
+void TestConnectionSettings::mistakesAreNamed_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("caMode"); // of @DIR@/ca.pem
+    QTest::addColumn<QString>("expected"); // the whole error; empty: accepted
+    QTest::addColumn<QString>("expectedPassword");
+
+    const QByteArray user = "user=brenwick\n";
+    const QByteArray host = "host=127.0.0.1\n";
+    const QString before = QStringLiteral(
+        "Database settings @FILE@: line %1: a blank before the '=' of %2; write key=value with "
+        "no blank around '='");
+    const QString begins = QStringLiteral(
+        "Database settings @FILE@: line %1: the value of %2 begins with a blank; write key=value "
+        "with no blank around '='");
+    const QString ends = QStringLiteral(
+        "Database settings @FILE@: line %1: the value of %2 ends with a blank; write key=value "
+        "with no blank around '=' or at the end of the line");
+    const QString noGroup = QStringLiteral(
+        "Database settings @FILE@: the [database] group is missing: host, user and password go "
+        "below a line that reads [database]");
+
+    QTest::newRow("blanks around = (host)")
+        << QByteArray("[database]\nhost = 127.0.0.1\n" + user) << 0600
+        << before.arg(2).arg(QStringLiteral("host")) << QString();
+    QTest::newRow("blank before = only")
+        << QByteArray("[database]\n" + host + "user =brenwick\n") << 0600
+        << before.arg(3).arg(QStringLiteral("user")) << QString();
+    QTest::newRow("tab before =") << QByteArray("[database]\n" + host + user + "ssl_ca\t=x\n")
+                                  << 0600 << before.arg(4).arg(QStringLiteral("ssl_ca"))
+                                  << QString();
+    // The password itself never shows, whatever is wrong.
+    QTest::newRow("blank before = (password)")
+        << QByteArray("[database]\n" + host + user + "password = " + password.toUtf8() + "\n")
+        << 0600 << before.arg(4).arg(QStringLiteral("password")) << QString();
+    QTest::newRow("blank before = (unknown key)")
+        << QByteArray("[database]\n" + host + user + "port = 3307\n") << 0600
+        << before.arg(4).arg(QStringLiteral("port")) << QString();
+    QTest::newRow("blank after = (host)")
+        << QByteArray("; mine\n[database]\nhost= 127.0.0.1\n" + user) << 0600
+        << begins.arg(3).arg(QStringLiteral("host")) << QString();
+    QTest::newRow("blank after = (user)") << QByteArray("[database]\n" + host + "user= x\n") << 0600
+                                          << begins.arg(3).arg(QStringLiteral("user")) << QString();
+    QTest::newRow("blank after = (ssl_ca)")
+        << QByteArray("[database]\n" + host + user + "ssl_ca= @DIR@/ca.pem\n") << 0600
+        << begins.arg(4).arg(QStringLiteral("ssl_ca")) << QString();
+    QTest::newRow("blank at the line's end (host)")
+        << QByteArray("[database]\nhost=127.0.0.1 \n" + user) << 0600
+        << ends.arg(2).arg(QStringLiteral("host")) << QString();
+    QTest::newRow("tab at the line's end (user)")
+        << QByteArray("[database]\n" + host + "user=brenwick\t\r\n") << 0600
+        << ends.arg(3).arg(QStringLiteral("user")) << QString();
+    QTest::newRow("password with blanks, kept as written")
+        << QByteArray("[database]\n" + host + user + "password= two words \n") << 0600 << QString()
+        << QStringLiteral(" two words ");
+    QTest::newRow("blanks in another group")
+        << QByteArray("[other]\nhost = x\n[database]\n" + host + user) << 0600 << QString()
+        << QString();
+    QTest::newRow("no group") << QByteArray(host + user) << 0600 << noGroup << QString();
+    QTest::newRow("[Database]") << QByteArray("[Database]\n" + host + user) << 0600
+                                << noGroup
+            + QStringLiteral(" (line 1 reads [Database]; group "
+                             "names are lower case)")
+                                << QString();
+    QTest::newRow("[ DATABASE ] after [other]")
+        << QByteArray("[other]\n# note\n[ DATABASE ]\n" + host + user) << 0600
+        << noGroup + QStringLiteral(" (line 3 reads [ DATABASE ]; group names are lower case)")
+        << QString();
+    QTest::newRow("CA file readable")
+        << QByteArray("[database]\n" + host + user + "ssl_ca=@DIR@/ca.pem\n") << 0644 << QString()
+        << QString();
+    QTest::newRow("CA file missing")
+        << QByteArray("[database]\n" + host + user + "ssl_ca=@DIR@/nowhere.pem\n") << 0644
+        << QStringLiteral("Database settings @FILE@: line 4: the CA file @DIR@/nowhere.pem "
+                          "(ssl_ca) does not exist")
+        << QString();
+    QTest::newRow("CA file unreadable")
+        << QByteArray("[database]\n" + host + user + "ssl_ca=@DIR@/ca.pem\n") << 0000
+        << QStringLiteral("Database settings @FILE@: line 4: the CA file @DIR@/ca.pem (ssl_ca) "
+                          "cannot be read: Permission denied")
+        << QString();
+    QTest::newRow("CA file is a folder")
+        << QByteArray("[database]\nssl_ca=@DIR@\n" + host + user) << 0644
+        << QStringLiteral("Database settings @FILE@: line 2: the CA file @DIR@ (ssl_ca) cannot "
+                          "be read: Is a directory")
+        << QString();
+    QTest::newRow("CA file name with ;")
+        << QByteArray("[database]\n" + host + user + "ssl_ca=@DIR@/ca.pem;x\n") << 0644
+        << QStringLiteral("Database settings @FILE@: line 4: the CA file name (ssl_ca) cannot "
+                          "contain ';'")
+        << QString();
+}
+
+void TestConnectionSettings::mistakesAreNamed()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, caMode);
+    QFETCH(QString, expected);
+    QFETCH(QString, expectedPassword);
+
+    if ((caMode & S_IRUSR) == 0 && ::geteuid() == 0)
+        QSKIP("root reads the CA file whatever its mode");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pebblecrest.conf"));
+    QVERIFY(
+        writeFile(dir.filePath(QStringLiteral("ca.pem")), "-----BEGIN CERTIFICATE-----\n", caMode));
+    QVERIFY(writeFile(path, content.replace("@DIR@", QFile::encodeName(dir.path())), 0600));
+    expected.replace(QLatin1String("@FILE@"), path).replace(QLatin1String("@DIR@"), dir.path());
+
+    const SettingsResult result = readConnectionSettings(path);
+
+    QCOMPARE(result.error, expected);
+    if (expected.isEmpty()) {
+        QCOMPARE(result.settings.host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(result.settings.user, QStringLiteral("brenwick"));
+        QCOMPARE(result.settings.password, expectedPassword);
+    } else {
+        QVERIFY(result.settings.host.isEmpty());
+        QVERIFY(result.settings.password.isEmpty());
+    }
+}
+
+// Whatever is wrong with the settings, the program says so on its standard
+// error stream too, naming the file, before it shows the empty window.
+void TestConnectionSettings::problemsReachStandardError_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: no file at all
+    QTest::addColumn<int>("mode");
+
+    const QByteArray whole = "[database]\nhost=127.0.0.1\nuser=brenwick\n";
+    QTest::newRow("no file") << QByteArray() << 0600;
+    QTest::newRow("readable by others") << complete << 0644;
+    QTest::newRow("no user") << QByteArray("[database]\nhost=127.0.0.1\n") << 0600;
+    QTest::newRow("blank before =") << QByteArray("[database]\nhost =127.0.0.1\n") << 0600;
+    QTest::newRow("blank after =") << QByteArray("[database]\nhost= 127.0.0.1\n") << 0600;
+    QTest::newRow("no group") << QByteArray("host=127.0.0.1\nuser=brenwick\n") << 0600;
+    QTest::newRow("[Database]") << QByteArray("[Database]\nhost=127.0.0.1\nuser=brenwick\n")
+                                << 0600;
+    QTest::newRow("CA file missing") << QByteArray(whole + "ssl_ca=/nonexistent/ca.pem\n") << 0600;
+}
+
+void TestConnectionSettings::problemsReachStandardError()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+
+    const QString binary = qEnvironmentVariable("PEBBLECREST_BINARY");
+    QVERIFY2(QFileInfo(binary).isExecutable(), "PEBBLECREST_BINARY must name the built program");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pebblecrest.conf"));
+    if (!content.isEmpty())
+        QVERIFY(writeFile(path, content, mode));
+    const QString problem = readConnectionSettings(path).error;
+    QVERIFY(problem.contains(path));
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PEBBLECREST_CONFIG"), path);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.setReadChannel(QProcess::StandardError);
+    program.start(binary, {});
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    // The program waits on its "Error" box; what it printed before is enough.
+    const QByteArray line = "pebblecrest: " + problem.toLocal8Bit() + '\n';
+    QByteArray printed;
+    QDeadlineTimer deadline(30'000);
+    while (!printed.contains(line) && program.state() == QProcess::Running
+           && !deadline.hasExpired())
+        if (program.waitForReadyRead(200))
+            printed += program.readAllStandardError();
+    printed += program.readAllStandardError();
+    program.kill();
+    program.waitForFinished();
+    QVERIFY2(printed.contains(line), printed.constData());
+    QVERIFY(!printed.contains(password.toUtf8()));
 }
 
 QTEST_GUILESS_MAIN(TestConnectionSettings)

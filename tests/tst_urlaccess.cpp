@@ -29,6 +29,8 @@ private slots:
     void readsBodyAndLength();
     void failuresAreReported_data();
     void failuresAreReported();
+    void failuresNameTheAddress_data();
+    void failuresNameTheAddress();
     void tolerantAddressReachesTheServer_data();
     void tolerantAddressReachesTheServer();
     void redirectsReachTheFinalAnswer_data();
@@ -192,6 +194,94 @@ void TestUrlAccess::failuresAreReported()
     QVERIFY(!message.isEmpty());
     // A stall ends after the stall time-out, not never.
     QVERIFY(clock.elapsed() < 20'000);
+}
+
+// A failure says which address it concerns, as "<address>: ...", so that an
+// "Error" box among several tells which entry failed; never with a password.
+// @HTTP@ stands for the test server, http://127.0.0.1:PORT.
+void TestUrlAccess::failuresNameTheAddress_data()
+{
+    QTest::addColumn<OptionalText>("text");
+    QTest::addColumn<QString>("expected"); // the message, up to what the library words
+    QTest::addColumn<QString>("mentions"); // a word from the library, or empty
+
+    const QString at = QStringLiteral("@HTTP@");
+    QTest::newRow("404") << OptionalText(at + QStringLiteral("/named/missing.png"))
+                         << at + QStringLiteral("/named/missing.png: ") << QStringLiteral("404");
+    QTest::newRow("broken off midway") << OptionalText(at + QStringLiteral("/named/broken"))
+                                       << at + QStringLiteral("/named/broken: ") << QString();
+    QTest::newRow("refused connection")
+        << OptionalText(QStringLiteral("http://127.0.0.1:1/x.png"))
+        << QStringLiteral("http://127.0.0.1:1/x.png: ") << QStringLiteral("connect");
+    QTest::newRow("missing file") << OptionalText(QStringLiteral("file:///nonexistent/icon.png"))
+                                  << QStringLiteral("file:///nonexistent/icon.png: ")
+                                  << QStringLiteral("/nonexistent/icon.png");
+    const QString missing = http.url(QStringLiteral("/named/missing.png"));
+    QTest::newRow("password, 404")
+        << OptionalText(QString(missing).insert(7, QLatin1String("pebble:hunter2@")))
+        << QString(missing).insert(7, QLatin1String("pebble@")) + QStringLiteral(": ")
+        << QStringLiteral("404");
+    QTest::newRow("password, refused")
+        << OptionalText(QStringLiteral("http://pebble:hunter2@127.0.0.1:1/x.png"))
+        << QStringLiteral("http://pebble@127.0.0.1:1/x.png: ") << QStringLiteral("connect");
+    QTest::newRow("blank in the path, shown as written")
+        << OptionalText(at + QStringLiteral("/named/a b.png"))
+        << at + QStringLiteral("/named/a b.png: ") << QStringLiteral("404");
+    QTest::newRow("no URL") << OptionalText(QStringLiteral("just some words"))
+                            << QStringLiteral(
+                                   "just some words: not an absolute address (no protocol)")
+                            << QString();
+    QTest::newRow("no protocol, password")
+        << OptionalText(QStringLiteral("//pebble:hunter2@example.org/a.png"))
+        << QStringLiteral("//pebble@example.org/a.png: not an absolute address (no protocol)")
+        << QString();
+    QTest::newRow("malformed, password")
+        << OptionalText(QStringLiteral("http://pebble:hunter2@exa mple.org/a.png"))
+        << QStringLiteral("http://pebble@exa mple.org/a.png: malformed address: ") << QString();
+    QTest::newRow("empty") << OptionalText(QString(""))
+                           << QStringLiteral("no address (the text is empty)") << QString();
+    QTest::newRow("absent") << OptionalText() << QStringLiteral("no address (none given)")
+                            << QString();
+}
+
+void TestUrlAccess::failuresNameTheAddress()
+{
+    QFETCH(OptionalText, text);
+    QFETCH(QString, expected);
+    QFETCH(QString, mentions);
+    TestHttpServer::Response broken = TestHttpServer::Response::generated(200'000);
+    broken.breakAfter = 50'000;
+    http.setRoute(QStringLiteral("/named/broken"), broken);
+    const QString server = http.url(QString());
+    if (text)
+        text->replace(QLatin1String("@HTTP@"), server);
+    expected.replace(QLatin1String("@HTTP@"), server);
+
+    // The way a download goes: parse, open, read.
+    QString message;
+    try {
+        UrlConnection connection(UrlConnection::parse(text), Timeouts::current().download);
+        connection.open();
+        readWhole(connection);
+        QFAIL("the failure was not reported");
+    } catch (const Failure &failure) {
+        message = failure.message();
+    }
+    QVERIFY2(message.startsWith(expected), qPrintable(message));
+    QVERIFY2(message.contains(mentions), qPrintable(message));
+    QVERIFY2(!message.contains(QLatin1String("hunter2")), qPrintable(message));
+    // The address is named once, whatever else the library says of it.
+    if (expected.contains(QLatin1String(": ")))
+        QCOMPARE(message.count(expected.left(expected.indexOf(QLatin1String(": ")))), 1);
+
+    // An icon fails with the same words.
+    UrlSession session;
+    try {
+        fetchIcon(text, session);
+        QFAIL("the icon did not fail");
+    } catch (const Failure &failure) {
+        QCOMPARE(failure.message(), message);
+    }
 }
 
 void TestUrlAccess::tolerantAddressReachesTheServer_data()

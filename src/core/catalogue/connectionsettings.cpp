@@ -56,6 +56,46 @@ bool holdsPassword(const QByteArrayList &lines)
     return false;
 }
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+constexpr QLatin1String noBlanksAdvice("write key=value with no blank around '='");
+
+// Names and file names never begin or end with a blank; a password may.
+bool isName(const QByteArray &key)
+{
+    return key == "host" || key == "user" || key == "ssl_ca";
+}
+
+// Without this check a CA file that is not there shows only as a failed
+// certificate check, once the server has been reached.
+QString caFileProblem(const QString &path)
+{
+    // Qt hands the connection options over as "key=value;..." and trims them.
+    if (path.contains(QLatin1Char(';')))
+        return QStringLiteral("the CA file name (ssl_ca) cannot contain ';'");
+    const QString named = QStringLiteral("the CA file %1 (ssl_ca)").arg(path);
+    const Descriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    int error = file.get() < 0 ? errno : 0;
+    if (error == ENOENT)
+        return named + QStringLiteral(" does not exist");
+    if (error == 0) {
+        // A folder opens, but gives nothing to read.
+        char byte = 0;
+        ssize_t got = 0;
+        do
+            got = ::read(file.get(), &byte, 1);
+        while (got < 0 && errno == EINTR);
+        error = got < 0 ? errno : 0;
+    }
+    if (error != 0)
+        return named + QStringLiteral(" cannot be read: ") + qt_error_string(error);
+    return {};
+}
+
 } // namespace
 
 SettingsResult readConnectionSettings(const QString &path)
@@ -111,8 +151,18 @@ SettingsResult readConnectionSettings(const QString &path)
         return fail(QStringLiteral("the file holds a password but group or others may read it; "
                                    "allow only its owner (chmod 600)"));
 
-    QHash<QByteArray, QString> values;
+    // Each key's value and the line it was given on.
+    struct Given
+    {
+        QString value;
+        qsizetype line = 0;
+    };
+    QHash<QByteArray, Given> values;
     bool inDatabase = false;
+    bool hasDatabase = false;
+    // A line that was meant as [database] but is not, such as [Database].
+    qsizetype nearMiss = 0;
+    QByteArray nearMissText;
     for (qsizetype n = 0; n < lines.size(); ++n) {
         const QByteArray &line = lines.at(n);
         if (isSkipped(line))
@@ -120,21 +170,54 @@ SettingsResult readConnectionSettings(const QString &path)
         const QByteArray trimmed = line.trimmed();
         if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
             inDatabase = trimmed == "[database]";
+            hasDatabase = hasDatabase || inDatabase;
+            if (!inDatabase && nearMiss == 0
+                && trimmed.mid(1, trimmed.size() - 2).trimmed().toLower() == "database") {
+                nearMiss = n + 1;
+                nearMissText = trimmed;
+            }
             continue;
         }
         const qsizetype eq = line.indexOf('=');
         if (!inDatabase || eq <= 0)
             continue;
+        // Other INI readers drop blanks around '='; this one keeps values as
+        // written, so "host = x" would look for the host " x". Said here, with
+        // the line, rather than as a failure to connect later.
         const QByteArray key = line.left(eq).trimmed();
+        if (isBlank(line.at(eq - 1)))
+            return fail(QStringLiteral("line %1: a blank before the '=' of %2; %3")
+                            .arg(n + 1)
+                            .arg(QString::fromUtf8(key), noBlanksAdvice));
         if (values.contains(key))
             return fail(QStringLiteral("[database] gives %1 more than once (line %2)")
                             .arg(QString::fromUtf8(key))
                             .arg(n + 1));
-        values.insert(key, QString::fromUtf8(line.mid(eq + 1)));
+        const QByteArray value = line.mid(eq + 1);
+        if (isName(key) && !value.isEmpty() && isBlank(value.front()))
+            return fail(QStringLiteral("line %1: the value of %2 begins with a blank; %3")
+                            .arg(n + 1)
+                            .arg(QString::fromUtf8(key), noBlanksAdvice));
+        if (isName(key) && !value.isEmpty() && isBlank(value.back()))
+            return fail(QStringLiteral("line %1: the value of %2 ends with a blank; %3 or at "
+                                       "the end of the line")
+                            .arg(n + 1)
+                            .arg(QString::fromUtf8(key), noBlanksAdvice));
+        values.insert(key, { QString::fromUtf8(value), n + 1 });
     }
 
-    const QString host = values.value("host");
-    const QString user = values.value("user");
+    if (!hasDatabase) {
+        QString what = QStringLiteral("the [database] group is missing: host, user and password "
+                                      "go below a line that reads [database]");
+        if (nearMiss > 0)
+            what += QStringLiteral(" (line %1 reads %2; group names are lower case)")
+                        .arg(nearMiss)
+                        .arg(QString::fromUtf8(nearMissText));
+        return fail(what);
+    }
+
+    const QString host = values.value("host").value;
+    const QString user = values.value("user").value;
     QStringList missing;
     if (host.isEmpty())
         missing << QStringLiteral("host");
@@ -144,6 +227,13 @@ SettingsResult readConnectionSettings(const QString &path)
         return fail(
             QStringLiteral("[database] has no %1").arg(missing.join(QStringLiteral(" or "))));
 
-    result.settings = { host, user, values.value("password"), values.value("ssl_ca") };
+    const Given sslCa = values.value("ssl_ca");
+    if (!sslCa.value.isEmpty()) {
+        const QString problem = caFileProblem(sslCa.value);
+        if (!problem.isEmpty())
+            return fail(QStringLiteral("line %1: %2").arg(sslCa.line).arg(problem));
+    }
+
+    result.settings = { host, user, values.value("password").value, sslCa.value };
     return result;
 }

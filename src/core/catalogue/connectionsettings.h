@@ -33,5 +33,8 @@ QString connectionSettingsPath();
 // escapes). Lines starting with ';' or '#' and blank lines are skipped;
 // a key given twice in [database] makes the file invalid.
 // The file is refused when it belongs to another user, when group or others
-// may write it, or when it holds a password that group or others may read.
+// may write it, or when it holds a password that group or others may read;
+// when it has no [database] group; when a key in it has a blank before its
+// '=', or host, user or ssl_ca a blank at either end of its value; and when
+// ssl_ca names a file that does not exist or cannot be read.
 SettingsResult readConnectionSettings(const QString &path);

@@ -3,6 +3,8 @@
 #include "failure.h"
 #include "timeouts.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -32,6 +34,27 @@ struct MultiDeleter
 
 // Beyond this much unread data the transfer pauses, so memory stays flat.
 constexpr size_t pauseThreshold = 256 * 1024;
+
+// An icon's failure is shown in a box among others: it says which address
+// failed.
+template<typename Step>
+decltype(auto) naming(const QString &address, Step &&step)
+{
+    try {
+        return step();
+    } catch (const Failure &failure) {
+        throw Failure(QStringLiteral("%1: %2").arg(address, failure.message()));
+    }
+}
+
+// For a text that is no URL, so that QUrl cannot take its password out.
+QString withoutPassword(const QString &text)
+{
+    static const QRegularExpression userInfo(
+        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*:)?//([^/?#@:]*):[^/?#@]*@"));
+    QString shown = text;
+    return shown.replace(userInfo, QStringLiteral("\\1//\\2@"));
+}
 
 } // namespace
 
@@ -290,26 +313,36 @@ private:
 
 QUrl UrlConnection::parse(const OptionalText &text)
 {
-    if (!text || text->isEmpty())
-        throw Failure(QStringLiteral("no address"));
+    if (!text)
+        throw Failure(QStringLiteral("no address (none given)"));
+    if (text->isEmpty())
+        throw Failure(QStringLiteral("no address (the text is empty)"));
     const QUrl url(*text, QUrl::TolerantMode);
-    if (!url.isValid())
-        throw Failure(QStringLiteral("malformed address: %1").arg(url.errorString()));
+    if (!url.isValid()) {
+        // QUrl's message repeats the whole text, password included.
+        const QString why = url.errorString().section(QStringLiteral("; source was"), 0, 0);
+        throw Failure(QStringLiteral("%1: malformed address: %2").arg(withoutPassword(*text), why));
+    }
     if (url.isRelative())
-        throw Failure(QStringLiteral("no protocol: %1").arg(*text));
+        throw Failure(QStringLiteral("%1: not an absolute address (no protocol)")
+                          .arg(url.toDisplayString(QUrl::RemovePassword)));
     return url;
 }
 
 UrlConnection::UrlConnection(const QUrl &url, const TransferLimits &limits)
-    : ownSession(std::make_unique<UrlSession>())
+    : shown(url.toDisplayString(QUrl::RemovePassword))
+    , ownSession(std::make_unique<UrlSession>())
 {
-    UrlSession::Handles &handles = ownSession->borrow();
+    UrlSession::Handles &handles = naming(
+        shown, [this]() -> auto & { return ownSession->borrow(); });
     transfer = std::make_unique<Transfer>(url, limits, handles.easy.get(), handles.multi.get());
 }
 
 UrlConnection::UrlConnection(const QUrl &url, const TransferLimits &limits, UrlSession &session)
+    : shown(url.toDisplayString(QUrl::RemovePassword))
 {
-    UrlSession::Handles &handles = session.borrow();
+    UrlSession::Handles &handles = naming(
+        shown, [&session]() -> auto & { return session.borrow(); });
     transfer = std::make_unique<Transfer>(url, limits, handles.easy.get(), handles.multi.get());
 }
 
@@ -317,7 +350,7 @@ UrlConnection::~UrlConnection() = default;
 
 void UrlConnection::open()
 {
-    transfer->open();
+    naming(shown, [this] { transfer->open(); });
 }
 
 qint64 UrlConnection::contentLength() const
@@ -327,17 +360,19 @@ qint64 UrlConnection::contentLength() const
 
 qint64 UrlConnection::read(char *buffer, qint64 size)
 {
-    return transfer->read(buffer, size);
+    return naming(shown, [&] { return transfer->read(buffer, size); });
 }
 
 QByteArray UrlConnection::readAll(qint64 maxBytes)
 {
-    QByteArray data;
-    char chunk[16 * 1024];
-    while (const qint64 count = read(chunk, sizeof chunk)) {
-        if (data.size() + count > maxBytes)
-            throw Failure(QStringLiteral("more than %1 bytes").arg(maxBytes));
-        data.append(chunk, count);
-    }
-    return data;
+    return naming(shown, [&] {
+        QByteArray data;
+        char chunk[16 * 1024];
+        while (const qint64 count = transfer->read(chunk, sizeof chunk)) {
+            if (data.size() + count > maxBytes)
+                throw Failure(QStringLiteral("more than %1 bytes").arg(maxBytes));
+            data.append(chunk, count);
+        }
+        return data;
+    });
 }

@@ -36,11 +36,14 @@ private:
 // Reads http, https, ftp and file addresses through libcurl, as a stream.
 // HTTP redirects are followed, to http and https only. Every failure
 // (malformed address, refused connection, a final status other than 2xx, a
-// refused redirect, a broken or too slow transfer) is thrown as a Failure.
+// refused redirect, a broken or too slow transfer) is thrown as a Failure
+// whose message begins with the address it concerns, "<address>: ...",
+// shown without its password.
 class UrlConnection
 {
 public:
-    // An absolute URL with a scheme; anything else (empty, absent) fails.
+    // An absolute URL with a scheme; anything else (empty, absent) fails,
+    // naming the text given.
     // Characters a URL may not hold, such as a blank, are percent-encoded.
     static QUrl parse(const OptionalText &text);
 
@@ -68,6 +71,8 @@ public:
 
 private:
     class Transfer;
+    // The address as failures name it.
+    QString shown;
     std::unique_ptr<UrlSession> ownSession;
     std::unique_ptr<Transfer> transfer;
 };
