@@ -8,6 +8,7 @@
 #include "support/drain.h"
 #include "support/guiload.h"
 #include "support/httpserver.h"
+#include "support/rowlock.h"
 #include "support/testdatabase.h"
 #include "support/testfiles.h"
 #include "support/testimages.h"
@@ -15,87 +16,18 @@
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QtTest>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <unistd.h>
 
 namespace {
-
-// Another client in the middle of a transaction: it holds one row locked on
-// a connection of its own until some time after it is told to let go, and
-// may run one more statement before it commits.
-class RowLock
-{
-public:
-    RowLock(const TestDatabase &db, int id, const QString &beforeCommit)
-        : worker([this, &db, id, beforeCommit] { hold(db, id, beforeCommit); })
-    {
-    }
-
-    ~RowLock()
-    {
-        releaseAfter(std::chrono::milliseconds(0));
-        worker.join();
-    }
-
-    bool isHeld() const { return held; }
-    bool committed() const { return done; }
-
-    void releaseAfter(std::chrono::milliseconds delay)
-    {
-        std::lock_guard lock(guard);
-        if (!release)
-            release = std::chrono::steady_clock::now() + delay;
-        changed.notify_all();
-    }
-
-private:
-    void hold(const TestDatabase &db, int id, const QString &beforeCommit)
-    {
-        const QString name = QStringLiteral("rowlock");
-        {
-            QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
-            connection.setHostName(db.host());
-            connection.setUserName(db.user());
-            connection.setPassword(db.password());
-            connection.setDatabaseName(db.databaseName());
-            if (connection.open() && connection.transaction()) {
-                QSqlQuery query(connection);
-                held = query.exec(
-                    QStringLiteral("SELECT * FROM `AppList` WHERE `ID` = %1 FOR UPDATE").arg(id));
-                std::unique_lock lock(guard);
-                changed.wait(lock, [this] { return release.has_value(); });
-                const auto until = *release;
-                lock.unlock();
-                std::this_thread::sleep_until(until);
-                if (!beforeCommit.isEmpty())
-                    query.exec(beforeCommit);
-                done = connection.commit();
-            }
-            connection.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-
-    std::mutex guard;
-    std::condition_variable changed;
-    std::optional<std::chrono::steady_clock::time_point> release;
-    std::atomic<bool> held { false };
-    std::atomic<bool> done { false };
-    std::thread worker;
-};
 
 // Sends what the process writes to its standard error stream to a file.
 class StderrCapture
@@ -140,6 +72,7 @@ private slots:
     void closeButtonRunsExit();
     void pendingCountIsStoredBeforeTheEnd();
     void pendingCountThatFailsIsReported();
+    void windowGoesDuringADownload();
 
 private:
     void addEntry(int id, const QString &name, const QString &download);
@@ -214,11 +147,13 @@ GUI &TestExit::loadWindow()
 
 void TestExit::cleanup()
 {
-    // Panels must outlive their download tasks: end the transfers first.
+    // End the transfers, so that the downloads end too.
     http.stop();
     DownloadWorker::pool().waitForDone();
     DownloadWorker::followUpPool().waitForDone();
     gui.reset();
+    // The downloads own themselves: let them end.
+    drainPools({ &DownloadWorker::pool(), &DownloadWorker::followUpPool() });
 }
 
 void TestExit::startStalledDownload(GUI &gui, int row)
@@ -335,7 +270,7 @@ void TestExit::exitWhileCounting(const QString &beforeCommit)
     quick->button()->click();
     QTRY_COMPARE_WITH_TIMEOUT(quick->button()->text(), QStringLiteral("Install"), 20000);
     QCOMPARE(DownloadWorker::countsPending(), 1);
-    QSignalSpy counted(quick->findChild<DownloadWorker *>(), &DownloadWorker::counted);
+    QSignalSpy counted(quick->currentDownload(), &DownloadWorker::counted);
     QVERIFY(counted.isValid());
 
     StderrCapture errors(home.root() + QStringLiteral("/stderr.txt"));
@@ -372,6 +307,33 @@ void TestExit::pendingCountThatFailsIsReported()
         return;
     QVERIFY(!storedAtEnd.isValid());
     QVERIFY2(stderrAtEnd.contains("counting the download of ID 3 failed"), stderrAtEnd.constData());
+}
+
+// The window and its panels go while a download runs: the download goes on
+// to its end, is counted, and reaches nothing of what is gone.
+void TestExit::windowGoesDuringADownload()
+{
+    TestHttpServer::Response dripping = TestHttpServer::Response::drip(
+        TestHttpServer::pattern(0, 64 * 1024), std::chrono::milliseconds(10), 2048);
+    http.setRoute(QStringLiteral("/dripping.bin"), dripping);
+    addEntry(3, QStringLiteral("Dripping"), http.url(QStringLiteral("/dripping.bin")));
+    GUI &window = loadWindow();
+    QCOMPARE(window.panels().size(), 3);
+    AppPanel *panel = window.panels().at(2);
+    panel->button()->click();
+    QTRY_VERIFY(panel->isActive());
+    QPointer<DownloadWorker> worker = panel->currentDownload();
+    QVERIFY(worker);
+
+    gui.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 20000);
+    drainPools({ &DownloadWorker::pool(), &DownloadWorker::followUpPool() });
+    QString error;
+    QVERIFY2(TestHttpServer::fileMatchesPattern(home.onDesktop(QStringLiteral("dripping.bin")),
+                                                64 * 1024, &error),
+             qPrintable(error));
+    QCOMPARE(db.counterOf(3).toInt(), 6);
+    QCOMPARE(DownloadWorker::countsPending(), 0);
 }
 
 QTEST_MAIN(TestExit)

@@ -195,8 +195,12 @@ void GUI::exit()
     tray->showMessage(QStringLiteral("Thank You"));
 
     // Keep painting (the balloon is drawn on this thread) but act on no
-    // input, and let nothing that a task hands over take effect any more.
+    // input, and let nothing that a task hands over take effect any more:
+    // nothing of a download changes a panel, and one that finishes now is
+    // not counted.
     Handover::stop();
+    for (AppPanel *panel : std::as_const(apanel))
+        panel->stopReports();
     QEventLoop pause;
     QTimer::singleShot(2000, Qt::PreciseTimer, &pause, &QEventLoop::quit);
     pause.exec(QEventLoop::ExcludeUserInputEvents);
