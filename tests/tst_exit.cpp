@@ -6,9 +6,11 @@
 #include "panel/apppanel.h"
 #include "support/boxwatcher.h"
 #include "support/drain.h"
+#include "support/fakemysqlserver.h"
 #include "support/guiload.h"
 #include "support/httpserver.h"
 #include "support/rowlock.h"
+#include "support/scopedtimeouts.h"
 #include "support/testdatabase.h"
 #include "support/testfiles.h"
 #include "support/testimages.h"
@@ -72,18 +74,30 @@ private slots:
     void closeButtonRunsExit();
     void pendingCountIsStoredBeforeTheEnd();
     void pendingCountThatFailsIsReported();
+    void quitFromOutsideStoresPendingCount();
+    void silentDatabaseIsGivenUp();
+    void rowLockedPastTheEndIsGivenUp();
     void windowGoesDuringADownload();
 
 private:
+    // How the end comes.
+    enum class Way { Exit, Quit };
+
     void addEntry(int id, const QString &name, const QString &download);
     GUI &loadWindow();
     // Starts a download that stalls, so that its panel stays active.
     void startStalledDownload(GUI &gui, int row);
     // Runs exit() and notes how the process would have ended.
     void runExit(GUI &gui);
-    // Exits while the count of a finished download waits for a row lock
-    // that another client lets go of 3 s after the exit began.
-    void exitWhileCounting(const QString &beforeCommit);
+    // Ends as `way` says while the count of a finished download waits for a
+    // row lock that another client lets go of 3 s after the end began.
+    void endWhileCounting(const QString &beforeCommit, Way way = Way::Exit);
+    // Notes, at the moment the process would end, entry 3's stored count and
+    // what went to the standard error stream.
+    void noteTheEnd(const StderrCapture &errors);
+    // Ends while the count of a download, whose panel is gone, does not land:
+    // its database is silent, or else another client holds its row.
+    void endWhileCountingForEver(bool silentServer);
 
     TestDatabase db;
     TestHttpServer http;
@@ -257,7 +271,16 @@ void TestExit::closeButtonRunsExit()
     QCOMPARE(endStatus, std::optional<int>(0));
 }
 
-void TestExit::exitWhileCounting(const QString &beforeCommit)
+void TestExit::noteTheEnd(const StderrCapture &errors)
+{
+    GUI::setProcessEnd([this, &errors](int status) {
+        endStatus = status;
+        storedAtEnd = db.counterOf(3);
+        stderrAtEnd = errors.text();
+    });
+}
+
+void TestExit::endWhileCounting(const QString &beforeCommit, Way way)
 {
     addEntry(3, QStringLiteral("Quick"), http.url(QStringLiteral("/quick.bin")));
     http.setRoute(QStringLiteral("/quick.bin"), TestHttpServer::Response::bytes("quick"));
@@ -274,13 +297,20 @@ void TestExit::exitWhileCounting(const QString &beforeCommit)
     QVERIFY(counted.isValid());
 
     StderrCapture errors(home.root() + QStringLiteral("/stderr.txt"));
-    GUI::setProcessEnd([&](int status) {
-        endStatus = status;
-        storedAtEnd = db.counterOf(3);
-        stderrAtEnd = errors.text();
-    });
+    noteTheEnd(errors);
     lock.releaseAfter(std::chrono::seconds(3));
-    runExit(window);
+    if (way == Way::Exit) {
+        runExit(window);
+    } else {
+        // As the session's end does: the application's loop is told to quit.
+        QElapsedTimer clock;
+        clock.start();
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QApplication::exec();
+        endAfterMs = endStatus ? clock.elapsed() : -1;
+        QVERIFY(!window.isVisible());
+        QVERIFY(window.isExiting());
+    }
     QCOMPARE(endStatus, std::optional<int>(0));
     QVERIFY(lock.committed());
     QVERIFY2(endAfterMs >= 2990, qPrintable(QString::number(endAfterMs)));
@@ -292,7 +322,7 @@ void TestExit::exitWhileCounting(const QString &beforeCommit)
 
 void TestExit::pendingCountIsStoredBeforeTheEnd()
 {
-    exitWhileCounting(QString());
+    endWhileCounting(QString());
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(storedAtEnd.toInt(), 6);
@@ -302,11 +332,89 @@ void TestExit::pendingCountIsStoredBeforeTheEnd()
 void TestExit::pendingCountThatFailsIsReported()
 {
     // The other client removes the row before it lets go.
-    exitWhileCounting(QStringLiteral("DELETE FROM `AppList` WHERE `ID` = 3"));
+    endWhileCounting(QStringLiteral("DELETE FROM `AppList` WHERE `ID` = 3"));
     if (QTest::currentTestFailed())
         return;
     QVERIFY(!storedAtEnd.isValid());
     QVERIFY2(stderrAtEnd.contains("counting the download of ID 3 failed"), stderrAtEnd.constData());
+}
+
+void TestExit::quitFromOutsideStoresPendingCount()
+{
+    endWhileCounting(QString(), Way::Quit);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(storedAtEnd.toInt(), 6);
+    QVERIFY2(stderrAtEnd.isEmpty(), stderrAtEnd.constData());
+}
+
+// The end waits 10 s after its pause for a count that does not come, then
+// names the entry and ends. That count's panel is gone by then: what is
+// pending does not depend on it.
+void TestExit::endWhileCountingForEver(bool silentServer)
+{
+    // Left alone, the count would wait far longer than the end does.
+    Timeouts limits = Timeouts::current();
+    limits.databaseConnect = std::chrono::seconds(60);
+    limits.databaseRead = std::chrono::seconds(60);
+    const ScopedTimeouts patient(limits);
+
+    addEntry(3, QStringLiteral("Quick"), http.url(QStringLiteral("/quick.bin")));
+    http.setRoute(QStringLiteral("/quick.bin"), TestHttpServer::Response::bytes("quick"));
+    GUI &window = loadWindow();
+    QCOMPARE(window.panels().size(), 3);
+
+    auto silent = std::make_unique<SilentMySqlServer>("127.0.0.6", db.port());
+    QVERIFY2(silent->isListening(), qPrintable(silent->error()));
+    std::optional<RowLock> lock;
+    ConnectionSettings settings { db.host(), db.user(), db.password() };
+    if (silentServer) {
+        settings.host = QStringLiteral("127.0.0.6");
+    } else {
+        lock.emplace(db, 3, QString());
+        QTRY_VERIFY(lock->isHeld());
+    }
+    App entry;
+    entry.setID(3);
+    entry.setCounter(5);
+    entry.setIcon(QImage(8, 8, QImage::Format_ARGB32));
+    entry.setDownloadURL(http.url(QStringLiteral("/quick.bin")));
+    auto panel = std::make_unique<AppPanel>(entry, nullptr, settings);
+    panel->button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->button()->text(), QStringLiteral("Install"), 20000);
+    QPointer<DownloadWorker> worker = panel->currentDownload();
+    panel.reset();
+    QCOMPARE(DownloadWorker::countsPending(), 1);
+
+    StderrCapture errors(home.root() + QStringLiteral("/stderr.txt"));
+    noteTheEnd(errors);
+    runExit(window);
+    QCOMPARE(endStatus, std::optional<int>(0));
+    QVERIFY2(endAfterMs >= 2000 + 10'000 - 10, qPrintable(QString::number(endAfterMs)));
+    // Bounded: the count alone would take a minute.
+    QVERIFY2(endAfterMs < 20'000, qPrintable(QString::number(endAfterMs)));
+    QCOMPARE(storedAtEnd.toInt(), 5);
+    QVERIFY2(stderrAtEnd.contains("pebblecrest: the download of ID 3 was not counted: "),
+             stderrAtEnd.constData());
+
+    // Once given up, the count says nothing more when it does end.
+    silent.reset();
+    lock.reset();
+    drainPools({ &DownloadWorker::followUpPool() });
+    QTRY_VERIFY(worker.isNull());
+    QCOMPARE(DownloadWorker::countsPending(), 0);
+    const QByteArray after = errors.text();
+    QCOMPARE(after.count("ID 3"), 1);
+}
+
+void TestExit::silentDatabaseIsGivenUp()
+{
+    endWhileCountingForEver(true);
+}
+
+void TestExit::rowLockedPastTheEndIsGivenUp()
+{
+    endWhileCountingForEver(false);
 }
 
 // The window and its panels go while a download runs: the download goes on
