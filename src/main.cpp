@@ -3,9 +3,6 @@
 
 #include <QApplication>
 
-#include <cstdio>
-#include <cstdlib>
-
 int main(int, char *argv[])
 {
     // The program reads no arguments: Qt is given the program name alone, so
@@ -13,14 +10,11 @@ int main(int, char *argv[])
     int argumentCount = 1;
     char *programOnly[] = { argv[0], nullptr };
     QApplication application(argumentCount, programOnly);
-    // Hiding the window keeps the program in the tray; only GUI::exit ends it.
+    // Hiding the window keeps the program in the tray; only the window's own
+    // end (GUI::exit, or a quit from outside, which the window takes to the
+    // same end) finishes it, and that ends the process before exec returns.
     QApplication::setQuitOnLastWindowClosed(false);
     installWindowsLook();
     GUI window;
-    const int status = QApplication::exec();
-    // Only a quit from outside (the session ending, say) gets here. Downloads
-    // and counts may still run on pool threads: leave as GUI::exit does,
-    // without tearing down what they use.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    return QApplication::exec();
 }

@@ -1,6 +1,8 @@
 // The hash computed off the writing thread: the same digest as one computed
-// at once, however the stream is cut up, and a clean end whatever is pending.
+// at once, however the stream is cut up, and a clean end whatever is pending;
+// no memory for it is an ordinary failure.
 #include "platform/backgroundsha256.h"
+#include "platform/failure.h"
 #include "support/httpserver.h"
 #include "support/namedthreads.h"
 #include "support/procstatus.h"
@@ -8,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QtTest>
 
+#include <cstdlib>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -39,6 +42,7 @@ private slots:
     void goesOnAfterResult();
     void endsWithBlocksPending();
     void hashesWithoutAThread();
+    void noMemoryForBlocksIsAFailure();
 };
 
 void TestBackgroundSha256::digestOfPieces_data()
@@ -144,6 +148,50 @@ void TestBackgroundSha256::hashesWithoutAThread()
                     status = hash.result() == expected ? 0 : 5;
             } catch (...) {
                 status = 6;
+            }
+        }
+        ::_exit(status);
+    }
+    int status = -1;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+#endif
+}
+
+// The download that hashes fails as any other download does when no block
+// can be had, rather than end the program with an exception of its own.
+void TestBackgroundSha256::noMemoryForBlocksIsAFailure()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer's allocator does not give way to an address-space limit");
+#else
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        int status = 3;
+        BackgroundSha256 hash; // its thread runs
+        const QByteArray data = TestHttpServer::pattern(0, std::size_t(2 * block));
+        std::vector<void *> taken;
+        taken.reserve(65536);
+        rlimit limit {};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t(statusKiB("VmSize")) * 1024;
+        if (::setrlimit(RLIMIT_AS, &limit) == 0) {
+            // Whatever room for a block the heap still has is taken up.
+            while (taken.size() < taken.capacity()) {
+                void *room = std::malloc(std::size_t(block));
+                if (!room)
+                    break;
+                taken.push_back(room);
+            }
+            try {
+                hash.addData(data);
+                status = taken.size() < taken.capacity() ? 4 : 7;
+            } catch (const Failure &) {
+                status = 0;
+            } catch (...) {
+                status = 5;
             }
         }
         ::_exit(status);

@@ -9,6 +9,7 @@
 #include "support/drain.h"
 #include "support/faultresponses.h"
 #include "support/httpserver.h"
+#include "support/rowlock.h"
 #include "support/scopedtimeouts.h"
 #include "support/testdatabase.h"
 #include "support/testfiles.h"
@@ -16,6 +17,7 @@
 #include "support/testsysteminfo.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -86,11 +88,14 @@ private slots:
     void redirectedDownload();
     void slowDownload_data();
     void slowDownload();
+    void panelGoesMidway_data();
+    void panelGoesMidway();
 
 private:
     AppPanel *makePanel(int id, const QString &path, const ConnectionSettings &settings);
     AppPanel *makePanel(int id, const QString &path) { return makePanel(id, path, settings); }
     void waitUntilDone(AppPanel *panel);
+    void dropPanel(AppPanel *panel);
 
     TestDatabase db;
     TestHttpServer http;
@@ -132,6 +137,8 @@ void TestDownload::cleanup()
     DownloadWorker::followUpPool().waitForDone();
     QCoreApplication::sendPostedEvents();
     panels.clear();
+    // The downloads own themselves: let them end.
+    drainPools({ &DownloadWorker::pool(), &DownloadWorker::followUpPool() });
 }
 
 AppPanel *TestDownload::makePanel(int id, const QString &path, const ConnectionSettings &with)
@@ -160,11 +167,19 @@ AppPanel *TestDownload::makePanel(int id, const QString &path, const ConnectionS
     return panels.back().get();
 }
 
-// A download stays the panel's child until its last report (the outcome, or
-// after a success the count) has taken effect.
+void TestDownload::dropPanel(AppPanel *panel)
+{
+    const auto found = std::find_if(panels.begin(), panels.end(),
+                                    [panel](const auto &held) { return held.get() == panel; });
+    QVERIFY(found != panels.end());
+    panels.erase(found);
+}
+
+// A download is the panel's current one until its last report (the outcome,
+// or after a success the count) has taken effect.
 void TestDownload::waitUntilDone(AppPanel *panel)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(panel->findChildren<DownloadWorker *>().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->currentDownload(), 20000);
     QVERIFY(panel->button()->text() != QLatin1String("Downloading"));
     QVERIFY(!panel->isActive());
 }
@@ -245,12 +260,14 @@ void TestDownload::pressesWhileOutstandingDoNothing()
     AppPanel *panel = makePanel(1, QStringLiteral("/slow.bin"));
 
     panel->button()->click();
+    const QPointer<DownloadWorker> first = panel->currentDownload();
+    QVERIFY(first);
     // Until the connection is open nothing shows the download.
     QCOMPARE(panel->button()->text(), QStringLiteral("Download"));
     QVERIFY(!panel->isActive());
     panel->button()->click();
     panel->button()->click();
-    QCOMPARE(panel->findChildren<DownloadWorker *>().size(), 1);
+    QCOMPARE(panel->currentDownload(), first.data());
     waitUntilDone(panel);
     QTRY_COMPARE_WITH_TIMEOUT(panel->shownCount(), 8, 20000);
     QCOMPARE(http.requestCount(QStringLiteral("/slow.bin")), 1);
@@ -649,6 +666,69 @@ void TestDownload::slowDownload()
     } else {
         QCOMPARE(panel->button()->text(), QStringLiteral("Download"));
         QVERIFY(QFileInfo(target).size() < 8 * 1024);
+    }
+}
+
+void TestDownload::panelGoesMidway_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("during the download") << QStringLiteral("download");
+    QTest::newRow("during the count") << QStringLiteral("count");
+    QTest::newRow("during the check before Install") << QStringLiteral("check");
+}
+
+// A panel may go at any moment: what runs for it goes on without it, reaches
+// nothing of it, and a finished download is still counted.
+void TestDownload::panelGoesMidway()
+{
+    QFETCH(QString, moment);
+    const qint64 size = 64 * 1024;
+    http.setRoute(QStringLiteral("/midway.bin"),
+                  TestHttpServer::Response::drip(TestHttpServer::pattern(0, size),
+                                                 std::chrono::milliseconds(20), 1024));
+    AppPanel *panel = makePanel(31, QStringLiteral("/midway.bin"));
+    const QString file = home.onDesktop(QStringLiteral("midway.bin"));
+    std::optional<RowLock> lock;
+    if (moment == QLatin1String("count")) {
+        // Another client holds the row, so the count waits.
+        lock.emplace(db, 31, QString());
+        QTRY_VERIFY(lock->isHeld());
+    }
+    BoxWatcher boxes;
+    panel->button()->click();
+    QPointer<DownloadWorker> worker = panel->currentDownload();
+    QVERIFY(worker);
+
+    if (moment == QLatin1String("download")) {
+        QTRY_VERIFY(panel->isActive());
+    } else if (moment == QLatin1String("count")) {
+        QTRY_COMPARE_WITH_TIMEOUT(panel->button()->text(), QStringLiteral("Install"), 20000);
+        QCOMPARE(DownloadWorker::countsPending(), 1);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 20000);
+        QCOMPARE(panel->shownCount(), 8);
+        // A large file, which takes a while to check; it is not the file
+        // that was downloaded, so a check that reached the panel would show
+        // an "Error" box.
+        QFile large(file);
+        QVERIFY(large.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(large.resize(qint64(512) << 20));
+        large.close();
+        panel->button()->click();
+        QVERIFY(DownloadWorker::followUpPool().activeThreadCount() > 0);
+    }
+    dropPanel(panel);
+    if (lock)
+        lock->releaseAfter(std::chrono::milliseconds(300));
+
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 20000);
+    drainPools({ &DownloadWorker::pool(), &DownloadWorker::followUpPool() });
+    QVERIFY(boxes.seen.isEmpty());
+    QCOMPARE(DownloadWorker::countsPending(), 0);
+    QCOMPARE(db.counterOf(31).toInt(), 8);
+    if (moment != QLatin1String("check")) {
+        QString error;
+        QVERIFY2(TestHttpServer::fileMatchesPattern(file, size, &error), qPrintable(error));
     }
 }
 

@@ -6,8 +6,11 @@
 #include "panel/apppanel.h"
 #include "support/boxwatcher.h"
 #include "support/drain.h"
+#include "support/fakemysqlserver.h"
 #include "support/guiload.h"
 #include "support/httpserver.h"
+#include "support/rowlock.h"
+#include "support/scopedtimeouts.h"
 #include "support/testdatabase.h"
 #include "support/testfiles.h"
 #include "support/testimages.h"
@@ -15,87 +18,18 @@
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QtTest>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <unistd.h>
 
 namespace {
-
-// Another client in the middle of a transaction: it holds one row locked on
-// a connection of its own until some time after it is told to let go, and
-// may run one more statement before it commits.
-class RowLock
-{
-public:
-    RowLock(const TestDatabase &db, int id, const QString &beforeCommit)
-        : worker([this, &db, id, beforeCommit] { hold(db, id, beforeCommit); })
-    {
-    }
-
-    ~RowLock()
-    {
-        releaseAfter(std::chrono::milliseconds(0));
-        worker.join();
-    }
-
-    bool isHeld() const { return held; }
-    bool committed() const { return done; }
-
-    void releaseAfter(std::chrono::milliseconds delay)
-    {
-        std::lock_guard lock(guard);
-        if (!release)
-            release = std::chrono::steady_clock::now() + delay;
-        changed.notify_all();
-    }
-
-private:
-    void hold(const TestDatabase &db, int id, const QString &beforeCommit)
-    {
-        const QString name = QStringLiteral("rowlock");
-        {
-            QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
-            connection.setHostName(db.host());
-            connection.setUserName(db.user());
-            connection.setPassword(db.password());
-            connection.setDatabaseName(db.databaseName());
-            if (connection.open() && connection.transaction()) {
-                QSqlQuery query(connection);
-                held = query.exec(
-                    QStringLiteral("SELECT * FROM `AppList` WHERE `ID` = %1 FOR UPDATE").arg(id));
-                std::unique_lock lock(guard);
-                changed.wait(lock, [this] { return release.has_value(); });
-                const auto until = *release;
-                lock.unlock();
-                std::this_thread::sleep_until(until);
-                if (!beforeCommit.isEmpty())
-                    query.exec(beforeCommit);
-                done = connection.commit();
-            }
-            connection.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-
-    std::mutex guard;
-    std::condition_variable changed;
-    std::optional<std::chrono::steady_clock::time_point> release;
-    std::atomic<bool> held { false };
-    std::atomic<bool> done { false };
-    std::thread worker;
-};
 
 // Sends what the process writes to its standard error stream to a file.
 class StderrCapture
@@ -140,17 +74,30 @@ private slots:
     void closeButtonRunsExit();
     void pendingCountIsStoredBeforeTheEnd();
     void pendingCountThatFailsIsReported();
+    void quitFromOutsideStoresPendingCount();
+    void silentDatabaseIsGivenUp();
+    void rowLockedPastTheEndIsGivenUp();
+    void windowGoesDuringADownload();
 
 private:
+    // How the end comes.
+    enum class Way { Exit, Quit };
+
     void addEntry(int id, const QString &name, const QString &download);
     GUI &loadWindow();
     // Starts a download that stalls, so that its panel stays active.
     void startStalledDownload(GUI &gui, int row);
     // Runs exit() and notes how the process would have ended.
     void runExit(GUI &gui);
-    // Exits while the count of a finished download waits for a row lock
-    // that another client lets go of 3 s after the exit began.
-    void exitWhileCounting(const QString &beforeCommit);
+    // Ends as `way` says while the count of a finished download waits for a
+    // row lock that another client lets go of 3 s after the end began.
+    void endWhileCounting(const QString &beforeCommit, Way way = Way::Exit);
+    // Notes, at the moment the process would end, entry 3's stored count and
+    // what went to the standard error stream.
+    void noteTheEnd(const StderrCapture &errors);
+    // Ends while the count of a download, whose panel is gone, does not land:
+    // its database is silent, or else another client holds its row.
+    void endWhileCountingForEver(bool silentServer);
 
     TestDatabase db;
     TestHttpServer http;
@@ -214,11 +161,13 @@ GUI &TestExit::loadWindow()
 
 void TestExit::cleanup()
 {
-    // Panels must outlive their download tasks: end the transfers first.
+    // End the transfers, so that the downloads end too.
     http.stop();
     DownloadWorker::pool().waitForDone();
     DownloadWorker::followUpPool().waitForDone();
     gui.reset();
+    // The downloads own themselves: let them end.
+    drainPools({ &DownloadWorker::pool(), &DownloadWorker::followUpPool() });
 }
 
 void TestExit::startStalledDownload(GUI &gui, int row)
@@ -322,7 +271,16 @@ void TestExit::closeButtonRunsExit()
     QCOMPARE(endStatus, std::optional<int>(0));
 }
 
-void TestExit::exitWhileCounting(const QString &beforeCommit)
+void TestExit::noteTheEnd(const StderrCapture &errors)
+{
+    GUI::setProcessEnd([this, &errors](int status) {
+        endStatus = status;
+        storedAtEnd = db.counterOf(3);
+        stderrAtEnd = errors.text();
+    });
+}
+
+void TestExit::endWhileCounting(const QString &beforeCommit, Way way)
 {
     addEntry(3, QStringLiteral("Quick"), http.url(QStringLiteral("/quick.bin")));
     http.setRoute(QStringLiteral("/quick.bin"), TestHttpServer::Response::bytes("quick"));
@@ -335,17 +293,24 @@ void TestExit::exitWhileCounting(const QString &beforeCommit)
     quick->button()->click();
     QTRY_COMPARE_WITH_TIMEOUT(quick->button()->text(), QStringLiteral("Install"), 20000);
     QCOMPARE(DownloadWorker::countsPending(), 1);
-    QSignalSpy counted(quick->findChild<DownloadWorker *>(), &DownloadWorker::counted);
+    QSignalSpy counted(quick->currentDownload(), &DownloadWorker::counted);
     QVERIFY(counted.isValid());
 
     StderrCapture errors(home.root() + QStringLiteral("/stderr.txt"));
-    GUI::setProcessEnd([&](int status) {
-        endStatus = status;
-        storedAtEnd = db.counterOf(3);
-        stderrAtEnd = errors.text();
-    });
+    noteTheEnd(errors);
     lock.releaseAfter(std::chrono::seconds(3));
-    runExit(window);
+    if (way == Way::Exit) {
+        runExit(window);
+    } else {
+        // As the session's end does: the application's loop is told to quit.
+        QElapsedTimer clock;
+        clock.start();
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QApplication::exec();
+        endAfterMs = endStatus ? clock.elapsed() : -1;
+        QVERIFY(!window.isVisible());
+        QVERIFY(window.isExiting());
+    }
     QCOMPARE(endStatus, std::optional<int>(0));
     QVERIFY(lock.committed());
     QVERIFY2(endAfterMs >= 2990, qPrintable(QString::number(endAfterMs)));
@@ -357,7 +322,7 @@ void TestExit::exitWhileCounting(const QString &beforeCommit)
 
 void TestExit::pendingCountIsStoredBeforeTheEnd()
 {
-    exitWhileCounting(QString());
+    endWhileCounting(QString());
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(storedAtEnd.toInt(), 6);
@@ -367,11 +332,116 @@ void TestExit::pendingCountIsStoredBeforeTheEnd()
 void TestExit::pendingCountThatFailsIsReported()
 {
     // The other client removes the row before it lets go.
-    exitWhileCounting(QStringLiteral("DELETE FROM `AppList` WHERE `ID` = 3"));
+    endWhileCounting(QStringLiteral("DELETE FROM `AppList` WHERE `ID` = 3"));
     if (QTest::currentTestFailed())
         return;
     QVERIFY(!storedAtEnd.isValid());
     QVERIFY2(stderrAtEnd.contains("counting the download of ID 3 failed"), stderrAtEnd.constData());
+}
+
+void TestExit::quitFromOutsideStoresPendingCount()
+{
+    endWhileCounting(QString(), Way::Quit);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(storedAtEnd.toInt(), 6);
+    QVERIFY2(stderrAtEnd.isEmpty(), stderrAtEnd.constData());
+}
+
+// The end waits 10 s after its pause for a count that does not come, then
+// names the entry and ends. That count's panel is gone by then: what is
+// pending does not depend on it.
+void TestExit::endWhileCountingForEver(bool silentServer)
+{
+    // Left alone, the count would wait far longer than the end does.
+    Timeouts limits = Timeouts::current();
+    limits.databaseConnect = std::chrono::seconds(60);
+    limits.databaseRead = std::chrono::seconds(60);
+    const ScopedTimeouts patient(limits);
+
+    addEntry(3, QStringLiteral("Quick"), http.url(QStringLiteral("/quick.bin")));
+    http.setRoute(QStringLiteral("/quick.bin"), TestHttpServer::Response::bytes("quick"));
+    GUI &window = loadWindow();
+    QCOMPARE(window.panels().size(), 3);
+
+    auto silent = std::make_unique<SilentMySqlServer>("127.0.0.6", db.port());
+    QVERIFY2(silent->isListening(), qPrintable(silent->error()));
+    std::optional<RowLock> lock;
+    ConnectionSettings settings { db.host(), db.user(), db.password() };
+    if (silentServer) {
+        settings.host = QStringLiteral("127.0.0.6");
+    } else {
+        lock.emplace(db, 3, QString());
+        QTRY_VERIFY(lock->isHeld());
+    }
+    App entry;
+    entry.setID(3);
+    entry.setCounter(5);
+    entry.setIcon(QImage(8, 8, QImage::Format_ARGB32));
+    entry.setDownloadURL(http.url(QStringLiteral("/quick.bin")));
+    auto panel = std::make_unique<AppPanel>(entry, nullptr, settings);
+    panel->button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->button()->text(), QStringLiteral("Install"), 20000);
+    QPointer<DownloadWorker> worker = panel->currentDownload();
+    panel.reset();
+    QCOMPARE(DownloadWorker::countsPending(), 1);
+
+    StderrCapture errors(home.root() + QStringLiteral("/stderr.txt"));
+    noteTheEnd(errors);
+    runExit(window);
+    QCOMPARE(endStatus, std::optional<int>(0));
+    QVERIFY2(endAfterMs >= 2000 + 10'000 - 10, qPrintable(QString::number(endAfterMs)));
+    // Bounded: the count alone would take a minute.
+    QVERIFY2(endAfterMs < 20'000, qPrintable(QString::number(endAfterMs)));
+    QCOMPARE(storedAtEnd.toInt(), 5);
+    QVERIFY2(stderrAtEnd.contains("pebblecrest: the download of ID 3 was not counted: "),
+             stderrAtEnd.constData());
+
+    // Once given up, the count says nothing more when it does end.
+    silent.reset();
+    lock.reset();
+    drainPools({ &DownloadWorker::followUpPool() });
+    QTRY_VERIFY(worker.isNull());
+    QCOMPARE(DownloadWorker::countsPending(), 0);
+    const QByteArray after = errors.text();
+    QCOMPARE(after.count("ID 3"), 1);
+}
+
+void TestExit::silentDatabaseIsGivenUp()
+{
+    endWhileCountingForEver(true);
+}
+
+void TestExit::rowLockedPastTheEndIsGivenUp()
+{
+    endWhileCountingForEver(false);
+}
+
+// The window and its panels go while a download runs: the download goes on
+// to its end, is counted, and reaches nothing of what is gone.
+void TestExit::windowGoesDuringADownload()
+{
+    TestHttpServer::Response dripping = TestHttpServer::Response::drip(
+        TestHttpServer::pattern(0, 64 * 1024), std::chrono::milliseconds(10), 2048);
+    http.setRoute(QStringLiteral("/dripping.bin"), dripping);
+    addEntry(3, QStringLiteral("Dripping"), http.url(QStringLiteral("/dripping.bin")));
+    GUI &window = loadWindow();
+    QCOMPARE(window.panels().size(), 3);
+    AppPanel *panel = window.panels().at(2);
+    panel->button()->click();
+    QTRY_VERIFY(panel->isActive());
+    QPointer<DownloadWorker> worker = panel->currentDownload();
+    QVERIFY(worker);
+
+    gui.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 20000);
+    drainPools({ &DownloadWorker::pool(), &DownloadWorker::followUpPool() });
+    QString error;
+    QVERIFY2(TestHttpServer::fileMatchesPattern(home.onDesktop(QStringLiteral("dripping.bin")),
+                                                64 * 1024, &error),
+             qPrintable(error));
+    QCOMPARE(db.counterOf(3).toInt(), 6);
+    QCOMPARE(DownloadWorker::countsPending(), 0);
 }
 
 QTEST_MAIN(TestExit)

@@ -1,6 +1,6 @@
-// Hand-overs from a worker thread to the event thread: a wait gets its
-// result, gives way to a cancel whether its task is queued or running, and
-// a task that was cancelled or dropped never runs and strands nobody.
+// A worker thread's wait for the event thread: it gets its result, gives way
+// to a cancel whether its task is queued or running, and a task that was
+// cancelled or dropped never runs and strands nobody.
 #include "platform/handover.h"
 
 #include <QElapsedTimer>
@@ -20,7 +20,6 @@ private slots:
     void cancelReleasesQueuedWait();
     void cancelReleasesRunningWait();
     void droppedHandOverReleasesWait();
-    void cancelledPostNeverRuns();
 
 private:
     // Starts a thread that waits for a hand-over of f to the context.
@@ -125,21 +124,6 @@ void TestHandover::droppedHandOverReleasesWait()
     QVERIFY(thread->wait(QDeadlineTimer(60000)));
     QCOMPARE(result.load(), 0);
     QVERIFY(!ran->load());
-}
-
-void TestHandover::cancelledPostNeverRuns()
-{
-    QObject context;
-    Handover::Cancel cancel;
-    bool ran = false;
-    Handover::post(&context, cancel, [&ran] { ran = true; });
-    cancel.cancel();
-    QCoreApplication::processEvents();
-    QVERIFY(!ran);
-
-    Handover::Cancel other;
-    Handover::post(&context, other, [&ran] { ran = true; });
-    QTRY_VERIFY(ran);
 }
 
 QTEST_GUILESS_MAIN(TestHandover)

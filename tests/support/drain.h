@@ -16,5 +16,7 @@ inline void drainPools(std::initializer_list<QThreadPool *> pools = {})
             pool->waitForDone();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        // What deleted itself from another thread, or outside any loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }

@@ -128,25 +128,34 @@ QByteArray greeting()
     return p;
 }
 
+// A socket listening on address:port, or -1 with the reason in `error`.
+int listenOn(const char *address, int port, QString &error)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where {};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<std::uint16_t>(port));
+    const int on = 1;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || ::inet_pton(AF_INET, address, &where.sin_addr) != 1
+        || ::bind(fd, reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0
+        || ::listen(fd, 16) != 0) {
+        error = systemError("listen");
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 FakeMySqlServer::FakeMySqlServer(const char *address, int port, const QByteArray &switchToPlugin)
     : plugin(switchToPlugin)
     , result(done.get_future())
 {
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in where {};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(static_cast<std::uint16_t>(port));
-    const int on = 1;
-    if (listener < 0 || ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
-        || ::inet_pton(AF_INET, address, &where.sin_addr) != 1
-        || ::bind(listener, reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0
-        || ::listen(listener, 1) != 0) {
-        listenError = systemError("listen");
-        if (listener >= 0)
-            ::close(listener);
-        listener = -1;
+    listener = listenOn(address, port, listenError);
+    if (listener < 0) {
         done.set_value({ {}, {}, listenError });
         return;
     }
@@ -215,4 +224,15 @@ void FakeMySqlServer::serve()
         }
     }
     done.set_value(recorded);
+}
+
+SilentMySqlServer::SilentMySqlServer(const char *address, int port)
+    : listener(listenOn(address, port, listenError))
+{
+}
+
+SilentMySqlServer::~SilentMySqlServer()
+{
+    if (listener >= 0)
+        ::close(listener);
 }

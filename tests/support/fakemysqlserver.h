@@ -44,3 +44,22 @@ private:
     std::future<Recording> result;
     std::thread thread;
 };
+
+// A database server that has gone silent: connections to address:port get
+// through (the kernel takes them in), and nothing is ever said on them.
+// They are reset when the server goes.
+class SilentMySqlServer
+{
+public:
+    SilentMySqlServer(const char *address, int port);
+    ~SilentMySqlServer();
+    SilentMySqlServer(const SilentMySqlServer &) = delete;
+    SilentMySqlServer &operator=(const SilentMySqlServer &) = delete;
+
+    bool isListening() const { return listener >= 0; }
+    QString error() const { return listenError; }
+
+private:
+    int listener = -1;
+    QString listenError;
+};

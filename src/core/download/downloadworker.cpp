@@ -1,14 +1,68 @@
 #include "downloadworker.h"
 
-#include "platform/handover.h"
-
 #include <QThreadPool>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace {
 
-std::atomic<int> pendingCounts { 0 };
+// The counts under way, whoever started them, so that the end of the program
+// can wait for them and name the ones it gives up on.
+class PendingCounts
+{
+public:
+    quint64 add(qint32 id)
+    {
+        const std::lock_guard lock(mutex);
+        counts.emplace(next, id);
+        return next++;
+    }
+
+    // A count failed or stored. Once the end has given up on the counts,
+    // it has already spoken for this one.
+    void end(quint64 ticket, const CountOutcome &outcome)
+    {
+        const std::lock_guard lock(mutex);
+        const auto found = counts.find(ticket);
+        if (found == counts.end())
+            return;
+        if (!abandoned && !outcome.error.isEmpty())
+            std::fprintf(stderr, "pebblecrest: counting the download of ID %d failed: %s\n",
+                         found->second, qPrintable(outcome.error));
+        counts.erase(found);
+    }
+
+    int size()
+    {
+        const std::lock_guard lock(mutex);
+        return static_cast<int>(counts.size());
+    }
+
+    QList<qint32> abandon()
+    {
+        const std::lock_guard lock(mutex);
+        abandoned = true;
+        QList<qint32> ids;
+        for (const auto &[ticket, id] : counts)
+            ids << id;
+        return ids;
+    }
+
+private:
+    std::mutex mutex;
+    std::map<quint64, qint32> counts; // by ticket, so in the order they began
+    quint64 next = 0;
+    bool abandoned = false;
+};
+
+PendingCounts &pendingCounts()
+{
+    static PendingCounts pending;
+    return pending;
+}
 
 class SizedPool : public QThreadPool
 {
@@ -19,14 +73,13 @@ public:
 } // namespace
 
 DownloadWorker::DownloadWorker(const App &entry, const ConnectionSettings &settings,
-                               std::atomic<bool> &active, QObject *parent)
-    : QObject(parent)
-    , address(entry.getDownloadURL())
+                               std::shared_ptr<DownloadShare> share)
+    : address(entry.getDownloadURL())
     , id(entry.getID())
     , settings(settings)
-    , active(active)
+    , share(std::move(share))
 {
-    setAutoDelete(false); // deleted on the event thread once its last report is out
+    setAutoDelete(false); // deletes itself on the event thread after its last report
 }
 
 QThreadPool &DownloadWorker::pool()
@@ -45,7 +98,12 @@ QThreadPool &DownloadWorker::followUpPool()
 
 int DownloadWorker::countsPending()
 {
-    return pendingCounts.load();
+    return pendingCounts().size();
+}
+
+QList<qint32> DownloadWorker::abandonPendingCounts()
+{
+    return pendingCounts().abandon();
 }
 
 void DownloadWorker::start(DownloadWorker *worker)
@@ -56,27 +114,29 @@ void DownloadWorker::start(DownloadWorker *worker)
 void DownloadWorker::run()
 {
     const DownloadResult result = doInBackground();
-    // Queued behind every report of the transfer.
-    Handover::post(this, [this, result] { done(result); });
+    // The transfer's reports are already queued on the event thread: this
+    // comes after them.
+    QMetaObject::invokeMethod(
+        this, [this, result] { done(result); }, Qt::QueuedConnection);
 }
 
 DownloadResult DownloadWorker::doInBackground()
 {
     DownloadResult outcome = runDownload(address, *this);
     if (!outcome.ok)
-        active = false;
+        share->active = false;
     return outcome;
 }
 
 void DownloadWorker::transferStarting()
 {
-    active = true;
-    Handover::post(this, [this] { emit started(); });
+    share->active = true;
+    emit started();
 }
 
 void DownloadWorker::targetChosen(const QString &path)
 {
-    Handover::post(this, [this, path] { emit targetNamed(path); });
+    emit targetNamed(path);
 }
 
 void DownloadWorker::progress(int percent)
@@ -85,11 +145,15 @@ void DownloadWorker::progress(int percent)
     if (percent == shownProgress)
         return;
     shownProgress = percent;
-    Handover::post(this, [this, percent] { emit progressChanged(percent); });
+    emit progressChanged(percent);
 }
 
 void DownloadWorker::done(const DownloadResult &result)
 {
+    if (share->ending) {
+        deleteLater();
+        return;
+    }
     emit finished(result);
     if (result.ok)
         count();
@@ -100,18 +164,18 @@ void DownloadWorker::done(const DownloadResult &result)
 void DownloadWorker::count()
 {
     // The database may be slow or silent: count on a worker thread, then
-    // report the outcome here.
-    ++pendingCounts;
-    followUpPool().start([this] {
+    // report the outcome here. The worker stays until that report is out.
+    const quint64 ticket = pendingCounts().add(id);
+    followUpPool().start([this, ticket, settings = settings, id = id] {
         const CountOutcome outcome = countDownload(settings, id);
-        // Reported here, since once the program ends no hand-over runs.
-        if (!outcome.error.isEmpty())
-            std::fprintf(stderr, "pebblecrest: counting the download of ID %d failed: %s\n", id,
-                         qPrintable(outcome.error));
-        Handover::post(this, [this, outcome] {
-            emit counted(outcome);
-            deleteLater();
-        });
-        --pendingCounts;
+        pendingCounts().end(ticket, outcome);
+        QMetaObject::invokeMethod(
+            this,
+            [this, outcome] {
+                if (!share->ending)
+                    emit counted(outcome);
+                deleteLater();
+            },
+            Qt::QueuedConnection);
     });
 }

@@ -5,26 +5,40 @@
 #include "counterupdate.h"
 #include "downloadtransfer.h"
 
+#include <QList>
 #include <QObject>
 #include <QRunnable>
 
 #include <atomic>
+#include <memory>
 
 class QThreadPool;
 
+// What a panel and its downloads share. Each holds it, so that neither
+// depends on how long the other lives.
+struct DownloadShare
+{
+    // A download's transfer runs: raised as it starts, and lowered on a
+    // failure, on the download's own thread; lowered by the panel once it has
+    // the outcome. The exit check reads it.
+    std::atomic<bool> active { false };
+    // The program is ending: nothing a download reports takes effect any
+    // more, and a download that finishes now is not counted. Event thread.
+    bool ending = false;
+};
+
 // One download of a panel's entry: the transfer on a thread of the download
-// pool, then the count of a successful one on the follow-up pool. Each report
-// is handed over to the event thread, where the worker lives, and emitted
-// there in the order it was made.
+// pool, then the count of a successful one on the follow-up pool. It keeps
+// copies of what it needs and owns itself: it has no parent and deletes
+// itself once its last report is out, so whoever takes its reports may go at
+// any time (Qt drops a report to a receiver that is gone).
 class DownloadWorker : public QObject, public QRunnable, private DownloadListener
 {
     Q_OBJECT
 
 public:
-    // `active` is the panel's flag that the exit check reads: the transfer's
-    // own thread raises it as the transfer starts and lowers it on a failure.
-    DownloadWorker(const App &entry, const ConnectionSettings &settings, std::atomic<bool> &active,
-                   QObject *parent = nullptr);
+    DownloadWorker(const App &entry, const ConnectionSettings &settings,
+                   std::shared_ptr<DownloadShare> share);
 
     // Hands the worker to the download pool.
     static void start(DownloadWorker *worker);
@@ -35,10 +49,18 @@ public:
     // its file is started: no download ever holds it up.
     static QThreadPool &followUpPool();
 
-    // Counts of finished downloads not yet stored or failed.
+    // Counts of finished downloads not yet stored or failed, whether or not
+    // their panels still exist.
     static int countsPending();
+    // The entry IDs of the counts still pending, which from now on report
+    // nothing of their own: the caller says they were not counted.
+    static QList<qint32> abandonPendingCounts();
 
 signals:
+    // In this order. The first three come from the downloading thread, so
+    // a receiver on the event thread gets them queued; the last two come
+    // from the event thread, after those.
+    //
     // The connection is open: the file is being downloaded.
     void started();
     // The file that will be written, before its first byte (empty when there
@@ -63,9 +85,9 @@ private:
     void targetChosen(const QString &path) override;
     void progress(int percent) override;
 
-    OptionalText address;
-    qint32 id;
-    ConnectionSettings settings;
-    std::atomic<bool> &active;
+    const OptionalText address;
+    const qint32 id;
+    const ConnectionSettings settings;
+    const std::shared_ptr<DownloadShare> share;
     int shownProgress = -1;
 };

@@ -1,14 +1,33 @@
 #include "backgroundsha256.h"
 
+#include "failure.h"
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <pthread.h>
 #include <system_error>
+
+namespace {
+
+// Memory for the hash's blocks, its queue or its thread ran out: the download
+// fails like any other, rather than the program.
+[[noreturn]] void noMemory()
+{
+    throw Failure(QStringLiteral("no memory for the download's checksum"));
+}
+
+} // namespace
 
 BackgroundSha256::BackgroundSha256()
 {
     try {
+        // Every block there can be at once: the hashing thread never has to
+        // allocate to give one back.
+        spare.reserve(queuedBlocks + 2);
         hasher = std::thread([this] { hashLoop(); });
+    } catch (const std::bad_alloc &) {
+        noMemory();
     } catch (const std::system_error &) {
         // No thread to be had (a limit of the process or the user): the
         // writer hashes as it goes, slower, rather than fail the download.
@@ -31,6 +50,15 @@ BackgroundSha256::~BackgroundSha256()
 }
 
 void BackgroundSha256::addData(QByteArrayView data)
+{
+    try {
+        add(data);
+    } catch (const std::bad_alloc &) {
+        noMemory();
+    }
+}
+
+void BackgroundSha256::add(QByteArrayView data)
 {
     if (!hasher.joinable()) {
         hash.addData(data);
@@ -64,7 +92,11 @@ QByteArray BackgroundSha256::result()
         return hash.result();
     if (used > 0) {
         filling.resize(used);
-        hand(std::move(filling));
+        try {
+            hand(std::move(filling));
+        } catch (const std::bad_alloc &) {
+            noMemory();
+        }
     }
     std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return queue.empty() && !hashing; });

@@ -15,7 +15,8 @@
 // thread of its own so that the writer only copies bytes into a block. Full
 // blocks go to the hashing thread; the writer waits only when that thread
 // lags by a whole queue, so memory stays bounded. Joined on destruction.
-// Where no thread can be started, the writer hashes as it writes.
+// Where no thread can be started, the writer hashes as it writes. Where
+// memory runs out for it, it throws a Failure.
 class BackgroundSha256
 {
 public:
@@ -37,6 +38,7 @@ public:
 private:
     using Block = std::vector<char>;
 
+    void add(QByteArrayView data);
     void hand(Block &&full);
     void hashLoop();
 

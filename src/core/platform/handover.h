@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QThread>
 
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -13,10 +12,9 @@
 #include <utility>
 #include <variant>
 
-// The one road from a worker thread to the thread that owns a QObject
-// (in practice the event thread). Hand-overs to one context run there in
-// the order they were made. Once the program starts ending, nothing handed
-// over any more takes effect.
+// A worker thread's wait for a function run on the thread that owns a QObject
+// (in practice the event thread), which the owner can call off: Qt's own
+// blocking hand-over cannot be cancelled while it waits.
 class Handover
 {
     // What a waiting thread and the hand-overs made with one Cancel share.
@@ -49,55 +47,18 @@ public:
         std::shared_ptr<Waiting> waiting = std::make_shared<Waiting>();
     };
 
-    // Runs f later on the context's thread; returns at once.
-    template<typename F>
-    static void post(QObject *context, F &&f)
-    {
-        QMetaObject::invokeMethod(
-            context,
-            [fn = std::forward<F>(f)]() mutable {
-                if (!stopped()) {
-                    delivered().fetch_add(1, std::memory_order_relaxed);
-                    fn();
-                }
-            },
-            Qt::QueuedConnection);
-    }
-
-    // As above; f does not run once the cancel has come.
-    template<typename F>
-    static void post(QObject *context, const Cancel &cancel, F &&f)
-    {
-        QMetaObject::invokeMethod(
-            context,
-            [waiting = cancel.waiting, fn = std::forward<F>(f)]() mutable {
-                if (!stopped() && !isCancelled(*waiting)) {
-                    delivered().fetch_add(1, std::memory_order_relaxed);
-                    fn();
-                }
-            },
-            Qt::QueuedConnection);
-    }
-
-    // Runs f on the context's thread and waits for its result. f is kept
-    // by the hand-over itself, so it must hold copies of what it uses, never
-    // references into the waiting thread. After stop() f does not run and a
-    // default value comes back.
-    template<typename F>
-    static auto wait(QObject *context, F &&f) -> std::invoke_result_t<F>
-    {
-        return wait(context, Cancel(), std::forward<F>(f));
-    }
-
-    // As above, and once the cancel has come the wait returns a default value
-    // at once, even while f still runs (a modal box, say); f that has not
-    // begun then never runs.
+    // Runs f on the context's thread and waits for its result. f is kept by
+    // the hand-over itself, so it must hold copies of what it uses, never
+    // references into the waiting thread. Once the cancel has come the wait
+    // returns a default value at once, even while f still runs (a modal box,
+    // say); f that has not begun then never runs. So does a hand-over that
+    // Qt drops with its context.
     template<typename F>
     static auto wait(QObject *context, const Cancel &cancel, F &&f) -> std::invoke_result_t<F>
     {
         using Result = std::invoke_result_t<F>;
         if (QThread::currentThread() == context->thread()) {
-            if (stopped() || cancel.cancelled())
+            if (cancel.cancelled())
                 return Result();
             return f();
         }
@@ -117,13 +78,6 @@ public:
             return Result();
         }
     }
-
-    // From now on no hand-over takes effect.
-    static void stop() { stoppedFlag().store(true, std::memory_order_release); }
-    static bool stopped() { return stoppedFlag().load(std::memory_order_acquire); }
-
-    // How many posted hand-overs have taken effect so far.
-    static quint64 deliveredCount() { return delivered().load(std::memory_order_relaxed); }
 
 private:
     // A waited-for function with its result, shared by the waiting thread
@@ -187,7 +141,7 @@ private:
         {
             // Unlocked while it runs: f may open a modal box, during which
             // the cancel must get through.
-            if (!stopped() && !isCancelled(*waiting))
+            if (!isCancelled(*waiting))
                 task->run();
         }
 
@@ -200,17 +154,5 @@ private:
     {
         const std::lock_guard lock(waiting.mutex);
         return waiting.cancelled;
-    }
-
-    static std::atomic<quint64> &delivered()
-    {
-        static std::atomic<quint64> count { 0 };
-        return count;
-    }
-
-    static std::atomic<bool> &stoppedFlag()
-    {
-        static std::atomic<bool> flag { false };
-        return flag;
     }
 };

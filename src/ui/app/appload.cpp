@@ -27,7 +27,7 @@ void AppLoad::run()
     else if (!cancellation.cancelled())
         read();
     GUI *target = window;
-    Handover::post(target, cancellation, [target] { target->finishLoading(); });
+    Handover::wait(target, cancellation, [target] { target->finishLoading(); });
 }
 
 void AppLoad::showError(const QString &message)

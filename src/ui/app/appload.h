@@ -17,7 +17,8 @@ public:
 
     // Ends the reading at its next step: no further panel, box or final
     // step reaches the window, and a wait for the event thread gives way at
-    // once. From any thread; the window calls it before it goes.
+    // once. From any thread; the window calls it before it goes, and when the
+    // program starts to end.
     void cancel() { cancellation.cancel(); }
 
 protected:

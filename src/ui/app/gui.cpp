@@ -4,12 +4,13 @@
 #include "download/downloadworker.h"
 #include "listpanel.h"
 #include "panel/apppanel.h"
-#include "platform/handover.h"
 #include "widgets/colors.h"
 #include "widgets/gradientbutton.h"
 #include "widgets/systemtray.h"
 #include "windowcloselistener.h"
 
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,6 +36,30 @@ GUI::ProcessEnd &processEnd()
         std::_Exit(status);
     };
     return end;
+}
+
+// How long the end waits after its pause for counts still under way: a count
+// held up for a moment still lands, a silent database does not hold the end.
+constexpr int countWaitMs = 10'000;
+
+// Runs events, but no user input, until `over` holds or the deadline has
+// passed. Unlike a nested event loop it is not cut short by a quit of the
+// application, which may be what brought the program here.
+template<typename Over>
+void runEventsUntil(const QDeadlineTimer &deadline, Over over)
+{
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    while (!over()) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            return;
+        // Wakes the wait below to look at `over` again.
+        wake.start(static_cast<int>(std::min<qint64>(left, 20)));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents
+                                        | QEventLoop::WaitForMoreEvents);
+    }
 }
 
 // Before a window is shown its frame is unknown: its client area stands in.
@@ -94,6 +120,10 @@ GUI::GUI()
     installEventFilter(new WindowCloseListener(this));
 
     Tray();
+
+    // A quit from outside (the session ending, say) ends the program as
+    // exit does once it goes ahead.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { leave(); });
 
     loader = std::make_unique<AppLoad>(this);
     loader->start();
@@ -190,23 +220,34 @@ void GUI::exit()
             return;
     }
 
+    leave();
+}
+
+void GUI::leave()
+{
+    if (exiting)
+        return;
     exiting = true;
     hide();
     tray->showMessage(QStringLiteral("Thank You"));
 
-    // Keep painting (the balloon is drawn on this thread) but act on no
-    // input, and let nothing that a task hands over take effect any more.
-    Handover::stop();
-    QEventLoop pause;
-    QTimer::singleShot(2000, Qt::PreciseTimer, &pause, &QEventLoop::quit);
-    pause.exec(QEventLoop::ExcludeUserInputEvents);
+    // Nothing that the loader or a download hands over changes the window
+    // any more (the splash of a load under way stays), and a download that
+    // finishes now is not counted.
+    loader->cancel();
+    for (AppPanel *panel : std::as_const(apanel))
+        panel->stopReports();
+    // Keep painting (the balloon is drawn on this thread) but act on no input.
+    runEventsUntil(QDeadlineTimer(2000, Qt::PreciseTimer), [] { return false; });
 
-    // A finished download's count may still be on its way to the table; the
-    // database's own time limits end it either way.
-    while (DownloadWorker::countsPending() > 0) {
-        QTimer::singleShot(20, &pause, &QEventLoop::quit);
-        pause.exec(QEventLoop::ExcludeUserInputEvents);
-    }
+    // A finished download's count may still be on its way to the table.
+    runEventsUntil(QDeadlineTimer(countWaitMs),
+                   [] { return DownloadWorker::countsPending() == 0; });
+    for (const qint32 id : DownloadWorker::abandonPendingCounts())
+        std::fprintf(stderr,
+                     "pebblecrest: the download of ID %d was not counted: the database did not "
+                     "answer within %d s of the end\n",
+                     id, countWaitMs / 1000);
 
     processEnd()(0);
 }

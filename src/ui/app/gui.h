@@ -31,6 +31,10 @@ public:
     bool isActive() const;
     // Ends the program, after asking while a download runs.
     void exit();
+    // The end without the question: the window closes, the tray says
+    // "Thank You", and after a pause and a bounded wait for counts still
+    // under way the process ends with status 0. Once only.
+    void leave();
     // From the answer Yes on, the window stays closed and nothing asks again.
     bool isExiting() const { return exiting; }
 

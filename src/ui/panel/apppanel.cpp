@@ -39,6 +39,7 @@ AppPanel::AppPanel(const App &app, const SystemTray *icon, const ConnectionSetti
     : GradientButton(QColor(255, 255, 255), QColor(250, 250, 250), parent)
     , app(app)
     , icon(icon)
+    , download(std::make_shared<DownloadShare>())
     , tempcounter(app.getCounter())
     , settings(settings)
 {
@@ -82,6 +83,21 @@ AppPanel::AppPanel(const App &app, const SystemTray *icon, const ConnectionSetti
 }
 
 AppPanel::~AppPanel() = default;
+
+bool AppPanel::isActive() const
+{
+    return download->active.load();
+}
+
+void AppPanel::stopReports()
+{
+    download->ending = true;
+}
+
+bool AppPanel::reportsStopped() const
+{
+    return download->ending;
+}
 
 void AppPanel::misc()
 {
@@ -139,13 +155,19 @@ void AppPanel::setAppVersion(const OptionalText &text)
 
 DownloadWorker *AppPanel::newDownload()
 {
-    auto *worker = new DownloadWorker(app, settings, active, this);
+    auto *worker = new DownloadWorker(app, settings, download);
     connect(worker, &DownloadWorker::started, this, &AppPanel::showDownloading);
     connect(worker, &DownloadWorker::targetNamed, this, &AppPanel::setDownloadedFile);
-    connect(worker, &DownloadWorker::progressChanged, pbar, &QProgressBar::setValue);
+    connect(worker, &DownloadWorker::progressChanged, this, &AppPanel::showProgress);
     connect(worker, &DownloadWorker::finished, this, &AppPanel::completeDownload);
     connect(worker, &DownloadWorker::counted, this, &AppPanel::showCount);
+    current = worker;
     return worker;
+}
+
+DownloadWorker *AppPanel::currentDownload() const
+{
+    return current.data();
 }
 
 void AppPanel::returnToReady()
@@ -156,17 +178,27 @@ void AppPanel::returnToReady()
 
 void AppPanel::showDownloading()
 {
-    downloadbt->setText(downloadingText);
+    if (!reportsStopped())
+        downloadbt->setText(downloadingText);
 }
 
 void AppPanel::setDownloadedFile(const QString &path)
 {
-    file = path;
+    if (!reportsStopped())
+        file = path;
+}
+
+void AppPanel::showProgress(int percent)
+{
+    if (!reportsStopped())
+        pbar->setValue(percent);
 }
 
 void AppPanel::completeDownload(const DownloadResult &result)
 {
-    active = false;
+    if (reportsStopped())
+        return;
+    download->active = false;
     if (!result.ok) {
         returnToReady();
         return;
@@ -181,6 +213,8 @@ void AppPanel::completeDownload(const DownloadResult &result)
 // The record follows the table; the label only ever rises by one.
 void AppPanel::showCount(const CountOutcome &outcome)
 {
+    if (reportsStopped())
+        return;
     if (outcome.newCount)
         app.setCounter(*outcome.newCount);
     if (outcome.stored) {

@@ -6,8 +6,8 @@
 #include "widgets/markuplabel.h"
 
 #include <QByteArray>
+#include <QPointer>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -19,6 +19,7 @@ class SystemTray;
 
 struct CountOutcome;
 struct DownloadResult;
+struct DownloadShare;
 
 // One catalogue entry in the main window's list: icon, name and version,
 // description, download count, progress bar and the action button. It also
@@ -39,7 +40,7 @@ public:
              QWidget *parent = nullptr);
     ~AppPanel() override;
 
-    bool isActive() const { return active.load(); }
+    bool isActive() const;
 
     void setAppAmount(qint32 n);
     void setAppDetail(const OptionalText &text);
@@ -50,8 +51,16 @@ public:
     QSize sizeHint() const override { return { 800, 100 }; }
 
     // A new download of this entry that reports to this panel, not started
-    // yet; a child of the panel until its last report has taken effect.
+    // yet. It owns itself: it outlives the panel if need be.
     DownloadWorker *newDownload();
+    // The last download made here, until it has made its last report (the
+    // outcome, or after a success the count); null after that.
+    DownloadWorker *currentDownload() const;
+    // The program is ending: from now on nothing that a download or the
+    // check before "Install" reports changes this panel, and a download
+    // that finishes is not counted.
+    void stopReports();
+    bool reportsStopped() const;
     // The file that the last download named, which is the one to start once
     // it succeeded, and the SHA-256 of what a successful download wrote.
     std::optional<QString> downloadedFile() const { return file; }
@@ -76,6 +85,7 @@ private:
     // What the download reports, in the order it reports it.
     void showDownloading();
     void setDownloadedFile(const QString &path);
+    void showProgress(int percent);
     void completeDownload(const DownloadResult &result);
     void showCount(const CountOutcome &outcome);
 
@@ -94,9 +104,10 @@ private:
     // the install action only after the download's completion step.
     std::optional<QString> file;
     QByteArray fileDigest;
-    // A download's transfer runs. Raised, and lowered on a failure, on the
-    // download's own thread; read by the exit check.
-    std::atomic<bool> active { false };
+    // Shared with this panel's downloads: the flag `active` that the exit
+    // check reads, which a download raises and lowers on its own thread.
+    const std::shared_ptr<DownloadShare> download;
+    QPointer<DownloadWorker> current;
     qint32 tempcounter;
     ConnectionSettings settings;
 

@@ -4,14 +4,55 @@
 #include "download/downloadworker.h"
 #include "download/targetfile.h"
 #include "platform/failure.h"
-#include "platform/handover.h"
 #include "platform/processstart.h"
 #include "widgets/errorbox.h"
 
 #include <QFileInfo>
+#include <QObject>
+#include <QRunnable>
 #include <QThreadPool>
 
 #include <memory>
+#include <utility>
+
+namespace {
+
+// The check of a downloaded file before it is started, on the follow-up
+// pool. It holds copies of what it needs, and its outcome reaches the panel
+// as a queued signal, which Qt drops should the panel be gone by then.
+class FileCheck : public QObject, public QRunnable
+{
+    Q_OBJECT
+
+public:
+    FileCheck(QString path, QByteArray expected)
+        : path(std::move(path))
+        , expected(std::move(expected))
+    {
+        setAutoDelete(false); // deletes itself on the event thread once it has reported
+    }
+
+    void run() override
+    {
+        std::shared_ptr<const VerifiedFile> checked;
+        try {
+            checked = std::make_shared<const VerifiedFile>(path, expected);
+        } catch (const Failure &) {
+        }
+        emit done(checked);
+        deleteLater();
+    }
+
+signals:
+    // None when the file is not the one that was downloaded.
+    void done(const std::shared_ptr<const VerifiedFile> &checked);
+
+private:
+    const QString path;
+    const QByteArray expected;
+};
+
+} // namespace
 
 DownloadButtonAction::DownloadButtonAction(AppPanel *panel)
     : owner(panel)
@@ -41,23 +82,25 @@ void DownloadButtonAction::download()
 void DownloadButtonAction::install()
 {
     const QString path = QFileInfo(owner->downloadedFile().value_or(QString())).absoluteFilePath();
-    const QByteArray expected = owner->downloadedDigest();
     // Start only the very file this panel's download wrote. Reading it back
     // takes a while for a large file: do it off the event thread, and take
     // no further press meanwhile.
     outstanding = true;
-    DownloadWorker::followUpPool().start([this, path, expected] {
-        std::shared_ptr<const VerifiedFile> checked;
-        try {
-            checked = std::make_shared<const VerifiedFile>(path, expected);
-        } catch (const Failure &) {
-        }
-        Handover::post(owner, [this, path, checked] { startInstaller(path, checked.get()); });
-    });
+    auto *check = new FileCheck(path, owner->downloadedDigest());
+    QObject::connect(
+        check, &FileCheck::done, owner,
+        [this, path](const std::shared_ptr<const VerifiedFile> &checked) {
+            startInstaller(path, checked.get());
+        },
+        Qt::QueuedConnection);
+    DownloadWorker::followUpPool().start(check);
 }
 
 void DownloadButtonAction::startInstaller(const QString &path, const VerifiedFile *checked)
 {
+    // The program is ending: it starts nothing more.
+    if (owner->reportsStopped())
+        return;
     outstanding = false;
     try {
         // The path is opened anew to start it: it must still name the file
@@ -71,3 +114,5 @@ void DownloadButtonAction::startInstaller(const QString &path, const VerifiedFil
         owner->returnToReady();
     }
 }
+
+#include "downloadbuttonaction.moc"
