@@ -32,6 +32,22 @@ QString html(const QString &body)
     return QStringLiteral("<html>") + body + QStringLiteral("</html>");
 }
 
+// The pixel kinds that the decoders commonly make and that a pixmap keeping
+// them draws exactly as a converted one does.
+bool drawnUnconverted(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_Indexed8:
+    case QImage::Format_Grayscale8:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 AppPanel::AppPanel(const App &app, const SystemTray *icon, const ConnectionSettings &settings,
@@ -121,10 +137,13 @@ void AppPanel::setAppDetail(const OptionalText &text)
 
 void AppPanel::setAppIcon(const QImage &image)
 {
-    // The pixmap shares the record's buffer, converted as it is drawn (a few
-    // thousand pixels), rather than holding a converted copy of its own: each
-    // icon is held once, as it was decoded.
-    iconlb->setPixmap(QPixmap::fromImage(image, Qt::NoFormatConversion));
+    // For the common kinds the pixmap shares the record's buffer rather than
+    // holding a converted copy of its own. Any other kind gets Qt's usual
+    // conversion: kept as it is, a 1-bit pixmap, for one, draws as a mask,
+    // whatever its colours.
+    iconlb->setPixmap(drawnUnconverted(image.format())
+                          ? QPixmap::fromImage(image, Qt::NoFormatConversion)
+                          : QPixmap::fromImage(image));
 }
 
 void AppPanel::setAppName(const OptionalText &text)
