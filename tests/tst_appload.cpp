@@ -36,6 +36,7 @@ private slots:
     void iconFailureCostsItsRowOnly_data();
     void iconFailureCostsItsRowOnly();
     void iconsShareOneConnection();
+    void hugeIconKeepsWhatShows();
     void failedIconLeavesNoConnectionBehind_data();
     void failedIconLeavesNoConnectionBehind();
     void iconInNoImageFormatEndsReading();
@@ -301,6 +302,27 @@ void TestAppLoad::iconsShareOneConnection()
     }
     QCOMPARE(http.totalRequestCount(), 5);
     QCOMPARE(http.connectionCount(), 1);
+}
+
+// A row keeps of its icon only the part that its panel's icon label shows.
+void TestAppLoad::hugeIconKeepsWhatShows()
+{
+    const QImage huge = markedMiddleImage(QSize(3001, 2001));
+    http.setRoute(QStringLiteral("/huge.png"),
+                  TestHttpServer::Response::bytes(encoded(huge, "PNG")));
+    insert({ 1, http.url(QStringLiteral("/huge.png")), QStringLiteral("Huge") });
+    insert({ 2, http.url(QStringLiteral("/red.png")), QStringLiteral("Small") });
+
+    BoxWatcher boxes;
+    const auto gui = load(boxes);
+    QCOMPARE(boxes.texts(), QStringList());
+    QCOMPARE(gui->panels().size(), 2);
+    // Centred as the label centres it: each half rounded down on its own.
+    const QImage held = gui->panels().first()->record().getIcon();
+    QCOMPARE(held, huge.copy(1500 - 30, 1000 - 50, 60, 100));
+    QCOMPARE(gui->panels().first()->iconLabel()->pixmap().size(), QSize(60, 100));
+    // One that fits stays whole.
+    QCOMPARE(gui->panels().at(1)->record().getIcon().size(), QSize(48, 48));
 }
 
 void TestAppLoad::failedIconLeavesNoConnectionBehind_data()

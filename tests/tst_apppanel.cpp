@@ -249,8 +249,8 @@ private Q_SLOTS:
     void markupInNameIsRendered();
     void markupLoadsOnlyPackagedImages_data();
     void markupLoadsOnlyPackagedImages();
-    void iconKeepsItsSize_data();
-    void iconKeepsItsSize();
+    void iconCutToArea_data();
+    void iconCutToArea();
     void iconDrawnAsDecoded_data();
     void iconDrawnAsDecoded();
     void iconOfEveryPixelKind_data();
@@ -554,34 +554,79 @@ void TestAppPanel::markupLoadsOnlyPackagedImages()
         QVERIFY2(name.contains(QLatin1String("text")), qPrintable(name));
 }
 
-void TestAppPanel::iconKeepsItsSize_data()
+void TestAppPanel::iconCutToArea_data()
 {
     QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("format");
 
-    QTest::newRow("larger than the label") << QSize(200, 150);
-    QTest::newRow("taller than the label") << QSize(40, 130);
-    QTest::newRow("small") << QSize(16, 16);
-    QTest::newRow("label size") << QSize(60, 100);
+    const QList<QPair<QSize, const char *>> sizes {
+        { QSize(200, 150), "larger than the label" },
+        { QSize(201, 101), "odd, larger" },
+        { QSize(61, 7), "one wider" },
+        { QSize(7, 301), "odd, taller" },
+        { QSize(40, 130), "taller than the label" },
+        { QSize(61, 101), "one larger" },
+        { QSize(16, 16), "small" },
+        { QSize(60, 100), "label size" },
+        { QSize(59, 99), "odd, smaller" },
+    };
+    const QList<QPair<QImage::Format, const char *>> formats {
+        { QImage::Format_ARGB32, "ARGB32" },
+        { QImage::Format_Mono, "1-bit" },
+        { QImage::Format_Indexed8, "palette" },
+        { QImage::Format_RGBA64, "16-bit RGBA" },
+    };
+    for (const auto &[size, sizeName] : sizes) {
+        for (const auto &[format, formatName] : formats)
+            QTest::addRow("%s, %s", sizeName, formatName) << size << int(format);
+    }
+    QTest::newRow("huge") << QSize(5000, 5000) << int(QImage::Format_ARGB32);
 }
 
-void TestAppPanel::iconKeepsItsSize()
+void TestAppPanel::iconCutToArea()
 {
     QFETCH(QSize, size);
+    QFETCH(int, format);
 
-    const QColor color(20, 120, 220);
+    QImage image;
+    if (size.width() > 1000) {
+        image = markedMiddleImage(size);
+    } else {
+        image = patternImage(size.width(), size.height()).convertToFormat(QImage::Format(format));
+        if (image.colorCount() == 2)
+            image.setColorTable({ qRgb(20, 120, 220), qRgb(250, 250, 0) });
+    }
     App app = record();
-    app.setIcon(filledImage(size.width(), size.height(), color));
+    app.setIcon(image);
     AppPanel panel(app, nullptr, {});
 
     QVERIFY(!panel.iconLabel()->hasScaledContents());
-    const QPixmap shown = panel.iconLabel()->pixmap();
-    QCOMPARE(shown.size(), size);
-    QCOMPARE(shown.toImage().pixelColor(size.width() - 1, size.height() - 1), color);
     QCOMPARE(panel.iconLabel()->size(), QSize(60, 100));
+    // Drawn as a label showing the whole image draws it: centred, cut off
+    // at the label's edges, not scaled.
+    compareWithReference(panel, image);
+    if (QTest::currentTestFailed())
+        return;
 
-    // Replacing it keeps the new image's size too.
-    panel.setAppIcon(filledImage(10, 20, color));
+    // Only what the label shows is held, by the record and by the label.
+    const QImage held = panel.record().getIcon();
+    QCOMPARE(held.size(), size.boundedTo(QSize(60, 100)));
+    QCOMPARE(held.format(), image.format());
+    QCOMPARE(panel.iconLabel()->pixmap().size(), held.size());
+    // An icon that fits is held as it came.
+    if (size == held.size())
+        QCOMPARE(held.constBits(), image.constBits());
+    // An icon of a common kind is held once, cut or not.
+    if (format == QImage::Format_ARGB32 || format == QImage::Format_Indexed8)
+        QCOMPARE(panel.iconLabel()->pixmap().toImage().constBits(), held.constBits());
+
+    // Replacing it shows the new image whole when it fits, and else the part
+    // that the label shows.
+    panel.setAppIcon(filledImage(10, 20, Qt::red));
     QCOMPARE(panel.iconLabel()->pixmap().size(), QSize(10, 20));
+    panel.setAppIcon(image);
+    QCOMPARE(panel.iconLabel()->pixmap().size(), held.size());
+    compareWithReference(panel, image);
 }
 
 void TestAppPanel::iconDrawnAsDecoded_data()

@@ -13,6 +13,18 @@ QImage filledImage(int width, int height, const QColor &color)
     return image;
 }
 
+QImage markedMiddleImage(const QSize &size, QImage::Format format)
+{
+    QImage image(size, format);
+    image.fill(QColor(90, 90, 90));
+    const QRect middle(size.width() / 2 - 40, size.height() / 2 - 60, 80, 120);
+    for (int y = middle.top(); y <= middle.bottom(); ++y) {
+        for (int x = middle.left(); x <= middle.right(); ++x)
+            image.setPixelColor(x, y, QColor((x * 7) & 0xff, (y * 5) & 0xff, (x + y) & 0xff));
+    }
+    return image;
+}
+
 QByteArray encoded(const QImage &image, const char *format)
 {
     QByteArray bytes;

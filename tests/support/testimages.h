@@ -19,6 +19,10 @@ QByteArray truncatedPng();
 // A w x h image filled with one colour.
 QImage filledImage(int width, int height, const QColor &color);
 
+// A large image, plain grey but for a patterned middle of 80 x 120 pixels,
+// which holds all that an icon label shows of it.
+QImage markedMiddleImage(const QSize &size, QImage::Format format = QImage::Format_ARGB32);
+
 // The image saved as a file of the given format by Qt's own writer.
 QByteArray encoded(const QImage &image, const char *format);
 

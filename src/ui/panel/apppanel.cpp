@@ -3,6 +3,7 @@
 #include "download/downloadworker.h"
 #include "downloadbuttonaction.h"
 #include "platform/failure.h"
+#include "platform/imagedecoder.h"
 #include "widgets/colors.h"
 #include "widgets/systemtray.h"
 
@@ -60,6 +61,9 @@ AppPanel::AppPanel(const App &app, const SystemTray *icon, const ConnectionSetti
 {
     if (app.getIcon().isNull())
         throw Failure();
+    // A huge icon would cost its decoded size for as long as the panel
+    // lives, for pixels no one can ever see.
+    this->app.setIcon(centredCut(app.getIcon(), iconArea));
     // Every cell of the list's grid has the same size, and the panel fills it.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
@@ -73,7 +77,7 @@ AppPanel::AppPanel(const App &app, const SystemTray *icon, const ConnectionSetti
     pbar->setRange(0, 100);
     pbar->setValue(0);
 
-    iconlb->setGeometry(5, 0, 60, 100);
+    iconlb->setGeometry(QRect(QPoint(5, 0), iconArea));
     namelb->setGeometry(70, 0, 600, 40);
     detailslb->setGeometry(70, 40, 600, 60);
     amountlb->setGeometry(670, 0, 150, 60);
@@ -88,7 +92,7 @@ AppPanel::AppPanel(const App &app, const SystemTray *icon, const ConnectionSetti
     setTextColor(downloadbt, QPalette::ButtonText, Colors::baseColor);
     downloadbt->setFont(georgia(16));
 
-    setAppIcon(app.getIcon());
+    setAppIcon(this->app.getIcon());
     setAppName(app.getName());
     setAppVersion(app.getVersion());
     setAppDetail(app.getDetailShort());
@@ -137,13 +141,16 @@ void AppPanel::setAppDetail(const OptionalText &text)
 
 void AppPanel::setAppIcon(const QImage &image)
 {
+    // The label centres the icon and cuts what overhangs; it is given only
+    // what it would draw, placed where it would draw it.
+    const QImage shown = centredCut(image, iconArea);
     // For the common kinds the pixmap shares the record's buffer rather than
     // holding a converted copy of its own. Any other kind gets Qt's usual
     // conversion: kept as it is, a 1-bit pixmap, for one, draws as a mask,
     // whatever its colours.
-    iconlb->setPixmap(drawnUnconverted(image.format())
-                          ? QPixmap::fromImage(image, Qt::NoFormatConversion)
-                          : QPixmap::fromImage(image));
+    iconlb->setPixmap(drawnUnconverted(shown.format())
+                          ? QPixmap::fromImage(shown, Qt::NoFormatConversion)
+                          : QPixmap::fromImage(shown));
 }
 
 void AppPanel::setAppName(const OptionalText &text)
