@@ -12,6 +12,7 @@
 #include "support/testdatabase.h"
 #include "support/testimages.h"
 
+#include <QImageReader>
 #include <QLabel>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -39,7 +40,8 @@ private slots:
     void hugeIconKeepsWhatShows();
     void failedIconLeavesNoConnectionBehind_data();
     void failedIconLeavesNoConnectionBehind();
-    void iconInNoImageFormatEndsReading();
+    void iconDataThatIsNoImageCostsItsRowOnly_data();
+    void iconDataThatIsNoImageCostsItsRowOnly();
     void missingColumnEndsAtFirstRow();
     void nullColumns();
     void duplicateIdsGiveTwoPanels();
@@ -89,6 +91,11 @@ void TestAppLoad::initTestCase()
     http.setRoute(
         QStringLiteral("/page.html"),
         TestHttpServer::Response::bytes("<html><body>not an icon</body></html>", "text/html"));
+    http.setRoute(QStringLiteral("/icon.svg"),
+                  TestHttpServer::Response::bytes(
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\">"
+                      "<rect width=\"48\" height=\"48\" fill=\"red\"/></svg>",
+                      "image/svg+xml"));
     http.setRoute(QStringLiteral("/truncated.png"),
                   TestHttpServer::Response::bytes(truncatedPng()));
     const auto gray = TestHttpServer::Response::bytes(pngBytes(200, 200, Qt::gray));
@@ -354,17 +361,56 @@ void TestAppLoad::failedIconLeavesNoConnectionBehind()
     QCOMPARE(http.connectionCount(), 2);
 }
 
-void TestAppLoad::iconInNoImageFormatEndsReading()
+void TestAppLoad::iconDataThatIsNoImageCostsItsRowOnly_data()
 {
+    QTest::addColumn<QString>("path");
+    // What the box says after the address; empty: the decoder's own words.
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("login");
+
+    const QString unknown
+        = QStringLiteral("the data at this address is no image in a known format");
+    QTest::newRow("web page") << QStringLiteral("/page.html") << unknown << QString();
+    QTest::newRow("SVG") << QStringLiteral("/icon.svg") << unknown << QString();
+    QTest::newRow("address with a password")
+        << QStringLiteral("/page.html") << unknown << QStringLiteral("brenwick:s3cret@");
+    QTest::newRow("truncated PNG") << QStringLiteral("/truncated.png") << QString() << QString();
+}
+
+void TestAppLoad::iconDataThatIsNoImageCostsItsRowOnly()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, what);
+    QFETCH(QString, login);
+    if (path.endsWith(QLatin1String(".svg"))
+        && QImageReader::supportedImageFormats().contains("svg"))
+        QSKIP("an SVG decoder is installed here");
+
+    // The address with a login put in front of its host.
+    const auto withLogin = [this, &path](const QString &name) {
+        QString address = http.url(path);
+        return address.insert(address.indexOf(QLatin1String("//")) + 2, name);
+    };
     insert({ 1, http.url(QStringLiteral("/red.png")), QStringLiteral("One") });
-    insert({ 2, http.url(QStringLiteral("/page.html")), QStringLiteral("Two") });
+    insert({ 2, withLogin(login), QStringLiteral("Two") });
     insert({ 3, http.url(QStringLiteral("/blue.png")), QStringLiteral("Three") });
 
     BoxWatcher boxes;
     const auto gui = load(boxes);
-    QCOMPARE(boxes.texts(), QStringList { QString() });
-    QCOMPARE(names(*gui), QStringList { QStringLiteral("One") });
-    QCOMPARE(http.requestCount(QStringLiteral("/blue.png")), 0);
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.first().title, QStringLiteral("Error"));
+    QCOMPARE(boxes.seen.first().icon, QMessageBox::Critical);
+    // The address as the user may see it: the login name, not the password.
+    const QString shown = withLogin(login.isEmpty() ? QString() : QStringLiteral("brenwick@"));
+    const QString text = boxes.seen.first().text;
+    QVERIFY2(text.startsWith(shown + QStringLiteral(": ")), qPrintable(text));
+    if (what.isEmpty())
+        QVERIFY2(text.size() > shown.size() + 2, qPrintable(text));
+    else
+        QCOMPARE(text, shown + QStringLiteral(": ") + what);
+    QVERIFY2(!text.contains(QLatin1String("s3cret")), qPrintable(text));
+    QCOMPARE(names(*gui), (QStringList { QStringLiteral("One"), QStringLiteral("Three") }));
+    QCOMPARE(http.requestCount(QStringLiteral("/blue.png")), 1);
 }
 
 void TestAppLoad::missingColumnEndsAtFirstRow()
