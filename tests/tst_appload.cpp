@@ -12,6 +12,7 @@
 #include "support/testdatabase.h"
 #include "support/testimages.h"
 
+#include <QImageReader>
 #include <QLabel>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -37,9 +38,11 @@ private slots:
     void iconFailureCostsItsRowOnly_data();
     void iconFailureCostsItsRowOnly();
     void iconsShareOneConnection();
+    void hugeIconKeepsWhatShows();
     void failedIconLeavesNoConnectionBehind_data();
     void failedIconLeavesNoConnectionBehind();
-    void iconInNoImageFormatEndsReading();
+    void iconDataThatIsNoImageCostsItsRowOnly_data();
+    void iconDataThatIsNoImageCostsItsRowOnly();
     void missingColumnEndsAtFirstRow();
     void nullColumns();
     void duplicateIdsGiveTwoPanels();
@@ -89,6 +92,11 @@ void TestAppLoad::initTestCase()
     http.setRoute(
         QStringLiteral("/page.html"),
         TestHttpServer::Response::bytes("<html><body>not an icon</body></html>", "text/html"));
+    http.setRoute(QStringLiteral("/icon.svg"),
+                  TestHttpServer::Response::bytes(
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\">"
+                      "<rect width=\"48\" height=\"48\" fill=\"red\"/></svg>",
+                      "image/svg+xml"));
     http.setRoute(QStringLiteral("/truncated.png"),
                   TestHttpServer::Response::bytes(truncatedPng()));
     const auto gray = TestHttpServer::Response::bytes(pngBytes(200, 200, Qt::gray));
@@ -329,6 +337,27 @@ void TestAppLoad::iconsShareOneConnection()
     QCOMPARE(http.connectionCount(), 1);
 }
 
+// A row keeps of its icon only the part that its panel's icon label shows.
+void TestAppLoad::hugeIconKeepsWhatShows()
+{
+    const QImage huge = markedMiddleImage(QSize(3001, 2001));
+    http.setRoute(QStringLiteral("/huge.png"),
+                  TestHttpServer::Response::bytes(encoded(huge, "PNG")));
+    insert({ 1, http.url(QStringLiteral("/huge.png")), QStringLiteral("Huge") });
+    insert({ 2, http.url(QStringLiteral("/red.png")), QStringLiteral("Small") });
+
+    BoxWatcher boxes;
+    const auto gui = load(boxes);
+    QCOMPARE(boxes.texts(), QStringList());
+    QCOMPARE(gui->panels().size(), 2);
+    // Centred as the label centres it: each half rounded down on its own.
+    const QImage held = gui->panels().first()->record().getIcon();
+    QCOMPARE(held, huge.copy(1500 - 30, 1000 - 50, 60, 100));
+    QCOMPARE(gui->panels().first()->iconLabel()->pixmap().size(), QSize(60, 100));
+    // One that fits stays whole.
+    QCOMPARE(gui->panels().at(1)->record().getIcon().size(), QSize(48, 48));
+}
+
 void TestAppLoad::failedIconLeavesNoConnectionBehind_data()
 {
     QTest::addColumn<QString>("icon");
@@ -358,17 +387,56 @@ void TestAppLoad::failedIconLeavesNoConnectionBehind()
     QCOMPARE(http.connectionCount(), 2);
 }
 
-void TestAppLoad::iconInNoImageFormatEndsReading()
+void TestAppLoad::iconDataThatIsNoImageCostsItsRowOnly_data()
 {
+    QTest::addColumn<QString>("path");
+    // What the box says after the address; empty: the decoder's own words.
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("login");
+
+    const QString unknown
+        = QStringLiteral("the data at this address is no image in a known format");
+    QTest::newRow("web page") << QStringLiteral("/page.html") << unknown << QString();
+    QTest::newRow("SVG") << QStringLiteral("/icon.svg") << unknown << QString();
+    QTest::newRow("address with a password")
+        << QStringLiteral("/page.html") << unknown << QStringLiteral("brenwick:s3cret@");
+    QTest::newRow("truncated PNG") << QStringLiteral("/truncated.png") << QString() << QString();
+}
+
+void TestAppLoad::iconDataThatIsNoImageCostsItsRowOnly()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, what);
+    QFETCH(QString, login);
+    if (path.endsWith(QLatin1String(".svg"))
+        && QImageReader::supportedImageFormats().contains("svg"))
+        QSKIP("an SVG decoder is installed here");
+
+    // The address with a login put in front of its host.
+    const auto withLogin = [this, &path](const QString &name) {
+        QString address = http.url(path);
+        return address.insert(address.indexOf(QLatin1String("//")) + 2, name);
+    };
     insert({ 1, http.url(QStringLiteral("/red.png")), QStringLiteral("One") });
-    insert({ 2, http.url(QStringLiteral("/page.html")), QStringLiteral("Two") });
+    insert({ 2, withLogin(login), QStringLiteral("Two") });
     insert({ 3, http.url(QStringLiteral("/blue.png")), QStringLiteral("Three") });
 
     BoxWatcher boxes;
     const auto gui = load(boxes);
-    QCOMPARE(boxes.texts(), QStringList { QString() });
-    QCOMPARE(names(*gui), QStringList { QStringLiteral("One") });
-    QCOMPARE(http.requestCount(QStringLiteral("/blue.png")), 0);
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.first().title, QStringLiteral("Error"));
+    QCOMPARE(boxes.seen.first().icon, QMessageBox::Critical);
+    // The address as the user may see it: the login name, not the password.
+    const QString shown = withLogin(login.isEmpty() ? QString() : QStringLiteral("brenwick@"));
+    const QString text = boxes.seen.first().text;
+    QVERIFY2(text.startsWith(shown + QStringLiteral(": ")), qPrintable(text));
+    if (what.isEmpty())
+        QVERIFY2(text.size() > shown.size() + 2, qPrintable(text));
+    else
+        QCOMPARE(text, shown + QStringLiteral(": ") + what);
+    QVERIFY2(!text.contains(QLatin1String("s3cret")), qPrintable(text));
+    QCOMPARE(names(*gui), (QStringList { QStringLiteral("One"), QStringLiteral("Three") }));
+    QCOMPARE(http.requestCount(QStringLiteral("/blue.png")), 1);
 }
 
 void TestAppLoad::missingColumnEndsAtFirstRow()

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -108,14 +109,104 @@ Shown shownTexts(const QString &text)
     return shown;
 }
 
-// The image as an icon address would deliver it.
-QByteArray encoded(const QImage &image, const char *format)
+// Patterns that give neighbouring pixels different values, so that a wrong
+// conversion or a wrong cut shows.
+int halves(int x, int width)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return x < width / 2 ? 0 : 1;
+}
+
+int sample8(int x, int y, int channel)
+{
+    return (x * 37 + y * 11 + channel * 85) & 0xff;
+}
+
+int sample16(int x, int y, int channel)
+{
+    return (x * 2113 + y * 977 + channel * 12345) & 0xffff;
+}
+
+// A channel that goes from clear to opaque across the image.
+int alpha8(int x, int y)
+{
+    return (x * 9 + y * 13) & 0xff;
+}
+
+QList<QRgb> spreadPalette(int count, bool translucent = false)
+{
+    QList<QRgb> palette;
+    for (int i = 0; i < count; ++i)
+        palette << qRgba((i * 67 + 30) & 0xff, (i * 29 + 200) & 0xff, (i * 151 + 90) & 0xff,
+                         translucent ? (i * 53) & 0xff : 255);
+    return palette;
+}
+
+// An image of every pixel kind that QImage has, with the pattern above.
+QImage patternImage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.setPixel(
+                x, y, qRgba(sample8(x, y, 0), sample8(x, y, 1), sample8(x, y, 2), alpha8(x, y)));
+    }
+    return image;
+}
+
+// What a label draws, on a clear, an opaque and a screen-like surface.
+QList<QImage> drawnBy(QWidget *label)
+{
+    QList<QImage> drawn;
+    QImage clear(label->size(), QImage::Format_ARGB32_Premultiplied);
+    clear.fill(Qt::transparent);
+    label->render(&clear);
+    QImage opaque(label->size(), QImage::Format_RGB32);
+    opaque.fill(QColor(120, 60, 200));
+    label->render(&opaque);
+    drawn << clear << opaque.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+          << label->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return drawn;
+}
+
+// A label of the icon label's kind showing the whole image through a pixmap
+// converted as Qt converts by default: how the icon ought to look. Like the
+// icon label it is a child widget, which is grabbed onto a clear surface.
+struct ReferenceLabel
+{
+    ReferenceLabel(const QLabel *iconLabel, const QImage &image)
+        : label(new QLabel(&holder))
+    {
+        label->setPalette(iconLabel->palette());
+        label->setAlignment(iconLabel->alignment());
+        label->setPixmap(QPixmap::fromImage(image));
+        label->setGeometry(iconLabel->geometry());
+    }
+    QWidget holder;
+    QLabel *label;
+};
+
+// The panel shows `image` exactly as the reference label does.
+void compareWithReference(const AppPanel &panel, const QImage &image)
+{
+    const ReferenceLabel reference(panel.iconLabel(), image);
+    const QList<QImage> drawn = drawnBy(panel.iconLabel());
+    const QList<QImage> expected = drawnBy(reference.label);
+    for (qsizetype i = 0; i < drawn.size(); ++i) {
+        QCOMPARE(drawn.at(i).size(), expected.at(i).size());
+        for (int y = 0; y < drawn.at(i).height(); ++y) {
+            for (int x = 0; x < drawn.at(i).width(); ++x) {
+                const QRgb got = drawn.at(i).pixel(x, y);
+                const QRgb want = expected.at(i).pixel(x, y);
+                QVERIFY2(got == want,
+                         qPrintable(QStringLiteral("surface %1, pixel %2,%3: %4 instead of %5")
+                                        .arg(i)
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(got, 8, 16, QLatin1Char('0'))
+                                        .arg(want, 8, 16, QLatin1Char('0'))));
+            }
+        }
+    }
 }
 
 QWidget *child(const AppPanel &panel, const QString &name)
@@ -158,10 +249,12 @@ private Q_SLOTS:
     void markupInNameIsRendered();
     void markupLoadsOnlyPackagedImages_data();
     void markupLoadsOnlyPackagedImages();
-    void iconKeepsItsSize_data();
-    void iconKeepsItsSize();
-    void iconHeldOnce_data();
-    void iconHeldOnce();
+    void iconCutToArea_data();
+    void iconCutToArea();
+    void iconDrawnAsDecoded_data();
+    void iconDrawnAsDecoded();
+    void iconOfEveryPixelKind_data();
+    void iconOfEveryPixelKind();
     void clickOutsideButtonDoesNothing();
     void fonts_data();
     void fonts();
@@ -461,39 +554,86 @@ void TestAppPanel::markupLoadsOnlyPackagedImages()
         QVERIFY2(name.contains(QLatin1String("text")), qPrintable(name));
 }
 
-void TestAppPanel::iconKeepsItsSize_data()
+void TestAppPanel::iconCutToArea_data()
 {
     QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("format");
 
-    QTest::newRow("larger than the label") << QSize(200, 150);
-    QTest::newRow("taller than the label") << QSize(40, 130);
-    QTest::newRow("small") << QSize(16, 16);
-    QTest::newRow("label size") << QSize(60, 100);
+    const QList<QPair<QSize, const char *>> sizes {
+        { QSize(200, 150), "larger than the label" },
+        { QSize(201, 101), "odd, larger" },
+        { QSize(61, 7), "one wider" },
+        { QSize(7, 301), "odd, taller" },
+        { QSize(40, 130), "taller than the label" },
+        { QSize(61, 101), "one larger" },
+        { QSize(16, 16), "small" },
+        { QSize(60, 100), "label size" },
+        { QSize(59, 99), "odd, smaller" },
+    };
+    const QList<QPair<QImage::Format, const char *>> formats {
+        { QImage::Format_ARGB32, "ARGB32" },
+        { QImage::Format_Mono, "1-bit" },
+        { QImage::Format_Indexed8, "palette" },
+        { QImage::Format_RGBA64, "16-bit RGBA" },
+    };
+    for (const auto &[size, sizeName] : sizes) {
+        for (const auto &[format, formatName] : formats)
+            QTest::addRow("%s, %s", sizeName, formatName) << size << int(format);
+    }
+    QTest::newRow("huge") << QSize(5000, 5000) << int(QImage::Format_ARGB32);
 }
 
-void TestAppPanel::iconKeepsItsSize()
+void TestAppPanel::iconCutToArea()
 {
     QFETCH(QSize, size);
+    QFETCH(int, format);
 
-    const QColor color(20, 120, 220);
+    QImage image;
+    if (size.width() > 1000) {
+        image = markedMiddleImage(size);
+    } else {
+        image = patternImage(size.width(), size.height()).convertToFormat(QImage::Format(format));
+        if (image.colorCount() == 2)
+            image.setColorTable({ qRgb(20, 120, 220), qRgb(250, 250, 0) });
+    }
     App app = record();
-    app.setIcon(filledImage(size.width(), size.height(), color));
+    app.setIcon(image);
     AppPanel panel(app, nullptr, {});
 
     QVERIFY(!panel.iconLabel()->hasScaledContents());
-    const QPixmap shown = panel.iconLabel()->pixmap();
-    QCOMPARE(shown.size(), size);
-    QCOMPARE(shown.toImage().pixelColor(size.width() - 1, size.height() - 1), color);
     QCOMPARE(panel.iconLabel()->size(), QSize(60, 100));
+    // Drawn as a label showing the whole image draws it: centred, cut off
+    // at the label's edges, not scaled.
+    compareWithReference(panel, image);
+    if (QTest::currentTestFailed())
+        return;
 
-    // Replacing it keeps the new image's size too.
-    panel.setAppIcon(filledImage(10, 20, color));
+    // Only what the label shows is held, by the record and by the label.
+    const QImage held = panel.record().getIcon();
+    QCOMPARE(held.size(), size.boundedTo(QSize(60, 100)));
+    QCOMPARE(held.format(), image.format());
+    QCOMPARE(panel.iconLabel()->pixmap().size(), held.size());
+    // An icon that fits is held as it came.
+    if (size == held.size())
+        QCOMPARE(held.constBits(), image.constBits());
+    // An icon of a common kind is held once, cut or not.
+    if (format == QImage::Format_ARGB32 || format == QImage::Format_Indexed8)
+        QCOMPARE(panel.iconLabel()->pixmap().toImage().constBits(), held.constBits());
+
+    // Replacing it shows the new image whole when it fits, and else the part
+    // that the label shows.
+    panel.setAppIcon(filledImage(10, 20, Qt::red));
     QCOMPARE(panel.iconLabel()->pixmap().size(), QSize(10, 20));
+    panel.setAppIcon(image);
+    QCOMPARE(panel.iconLabel()->pixmap().size(), held.size());
+    compareWithReference(panel, image);
 }
 
-void TestAppPanel::iconHeldOnce_data()
+void TestAppPanel::iconDrawnAsDecoded_data()
 {
     QTest::addColumn<QByteArray>("data");
+    // Common kinds whose decoded buffer the label draws from directly.
+    QTest::addColumn<bool>("shared");
 
     QImage palette(30, 20, QImage::Format_Indexed8);
     palette.setColorTable({ qRgb(20, 120, 220), qRgb(250, 250, 0) });
@@ -503,18 +643,137 @@ void TestAppPanel::iconHeldOnce_data()
     QImage grey(30, 20, QImage::Format_Grayscale8);
     grey.fill(77);
 
-    QTest::newRow("opaque with alpha channel") << pngBytes(48, 48, QColor(20, 120, 220));
-    QTest::newRow("translucent") << pngBytes(48, 48, QColor(20, 120, 220, 100));
+    QTest::newRow("opaque with alpha channel") << pngBytes(48, 48, QColor(20, 120, 220)) << true;
+    QTest::newRow("translucent") << pngBytes(48, 48, QColor(20, 120, 220, 100)) << true;
     QTest::newRow("opaque without alpha channel")
-        << encoded(filledImage(48, 48, Qt::green).convertToFormat(QImage::Format_RGB32), "PNG");
-    QTest::newRow("palette") << encoded(palette, "PNG");
-    QTest::newRow("grey") << encoded(grey, "PNG");
-    QTest::newRow("JPEG") << encoded(filledImage(40, 40, Qt::darkRed), "JPEG");
+        << encoded(filledImage(48, 48, Qt::green).convertToFormat(QImage::Format_RGB32), "PNG")
+        << true;
+    QTest::newRow("palette") << encoded(palette, "PNG") << true;
+    QTest::newRow("grey") << encoded(grey, "PNG") << true;
+    QTest::newRow("JPEG") << encoded(filledImage(40, 40, Qt::darkRed), "JPEG") << true;
+
+    // Every kind of pixel that the installed decoders (QImageReader::
+    // supportedImageFormats(): bmp, cur, gif, ico, jpeg, pbm, pgm, png, ppm,
+    // xbm, xpm) make, drawn as its colours say.
+    const int w = 30;
+    const int h = 20;
+    const QList<QRgb> two { qRgb(20, 120, 220), qRgb(250, 250, 0) };
+    const auto halfIndex = [](int x, int) -> QRgb { return QRgb(halves(x, 30)); };
+    const auto spread = [](int count) {
+        return [count](int x, int y) -> QRgb { return QRgb((x / 2 + y * 3) % count); };
+    };
+    const auto rgb = [](int x, int y) -> QRgb {
+        return qRgb(sample8(x, y, 0), sample8(x, y, 1), sample8(x, y, 2));
+    };
+    const auto rgba = [](int x, int y) -> QRgb {
+        return qRgba(sample8(x, y, 0), sample8(x, y, 1), sample8(x, y, 2), alpha8(x, y));
+    };
+    const auto png = [w, h](int depth, int type, const Samples &sample,
+                            const QList<QRgb> &colors = {}, const QByteArray &trns = {}) {
+        return pngFile(w, h, depth, type, sample, colors, trns);
+    };
+    const auto paletteSample
+        = [](int count) { return [count](int x, int y, int) { return (x / 2 + y * 3) % count; }; };
+    const auto greyOf = [](int depth) {
+        return [depth](int x, int y, int c) {
+            return depth == 16 ? sample16(x, y, c) : sample8(x, y, c) >> (8 - depth);
+        };
+    };
+
+    QTest::newRow("PNG 1-bit palette, one colour")
+        << png(1, 3, [](int, int, int) { return 0; }, { qRgb(30, 160, 90) }) << false;
+    QTest::newRow("PNG 1-bit palette, two halves")
+        << png(1, 3, [](int x, int, int) { return halves(x, 30); },
+               { qRgb(200, 40, 40), qRgb(40, 40, 200) })
+        << false;
+    QTest::newRow("PNG 1-bit palette, clear half")
+        << png(1, 3, [](int x, int, int) { return halves(x, 30); },
+               { qRgba(200, 40, 40, 0), qRgb(250, 250, 0) })
+        << false;
+    QTest::newRow("PNG 2-bit palette") << png(2, 3, paletteSample(4), spreadPalette(4)) << false;
+    QTest::newRow("PNG 4-bit palette") << png(4, 3, paletteSample(16), spreadPalette(16)) << false;
+    QTest::newRow("PNG 8-bit palette")
+        << png(8, 3, paletteSample(200), spreadPalette(200)) << false;
+    QTest::newRow("PNG 8-bit palette, translucent")
+        << png(8, 3, paletteSample(200), spreadPalette(200, true)) << false;
+    for (const int depth : { 1, 2, 4, 8, 16 })
+        QTest::addRow("PNG grey %d-bit", depth) << png(depth, 0, greyOf(depth)) << false;
+    QTest::newRow("PNG grey 8-bit, one value clear")
+        << png(8, 0, greyOf(8), {}, QByteArray("\0\x25", 2)) << false;
+    QTest::newRow("PNG grey and alpha 8-bit") << png(8, 4, sample8) << false;
+    QTest::newRow("PNG grey and alpha 16-bit") << png(16, 4, sample16) << false;
+    QTest::newRow("PNG RGB 8-bit") << png(8, 2, sample8) << false;
+    QTest::newRow("PNG RGB 8-bit, one colour clear") << png(
+        8, 2, [](int x, int, int) { return x < 15 ? 0x40 : 0x80; }, {},
+        QByteArray("\0\x40\0\x40\0\x40", 6)) << false;
+    QTest::newRow("PNG RGB 16-bit") << png(16, 2, sample16) << false;
+    QTest::newRow("PNG RGBA 8-bit")
+        << png(8, 6, [](int x, int y, int c) { return c == 3 ? alpha8(x, y) : sample8(x, y, c); })
+        << false;
+    QTest::newRow("PNG RGBA 16-bit") << png(16, 6, sample16) << false;
+
+    QTest::newRow("BMP 1-bit") << bmpFile(w, h, 1, halfIndex, two) << false;
+    QTest::newRow("BMP 4-bit") << bmpFile(w, h, 4, spread(16), spreadPalette(16)) << false;
+    QTest::newRow("BMP 8-bit") << bmpFile(w, h, 8, spread(256), spreadPalette(256)) << false;
+    QTest::newRow("BMP 16-bit") << bmpFile(w, h, 16, rgb) << false;
+    QTest::newRow("BMP 24-bit") << bmpFile(w, h, 24, rgb) << false;
+    QTest::newRow("BMP 32-bit") << bmpFile(w, h, 32, rgb) << false;
+    QTest::newRow("BMP 32-bit with alpha") << bmpFile(w, h, 32, rgba, {}, true) << false;
+
+    QTest::newRow("GIF 2 colours") << gifFile(w, h, two, halfIndex) << false;
+    QTest::newRow("GIF 2 colours, one clear") << gifFile(w, h, two, halfIndex, 0) << false;
+    QTest::newRow("GIF 256 colours") << gifFile(w, h, spreadPalette(256), spread(256)) << false;
+
+    QTest::newRow("JPEG colour") << encoded(patternImage(w, h), "JPEG") << false;
+    QTest::newRow("JPEG grey") << encoded(
+        patternImage(w, h).convertToFormat(QImage::Format_Grayscale8), "JPEG")
+                               << false;
+
+    const auto clearCorner = [](int x, int y) { return x < 8 && y < 8; };
+    for (const int bits : { 1, 4, 8 }) {
+        QTest::addRow("ICO %d-bit", bits)
+            << icoFile(32, 32, bits, spread(1 << bits), spreadPalette(1 << bits), clearCorner)
+            << false;
+    }
+    QTest::newRow("ICO 24-bit") << icoFile(32, 32, 24, rgb, {}, clearCorner) << false;
+    QTest::newRow("ICO 32-bit") << encoded(patternImage(32, 32), "ICO") << false;
+    QTest::newRow("CUR 1-bit") << icoFile(32, 32, 1, halfIndex, two, clearCorner, true) << false;
+    QTest::newRow("CUR 32-bit") << encoded(patternImage(32, 32), "CUR") << false;
+
+    const auto bit = [](int x, int y, int) { return (x + y) % 3 == 0 ? 1 : 0; };
+    QTest::newRow("PBM plain") << pnmFile('1', w, h, 1, bit) << false;
+    QTest::newRow("PBM raw") << pnmFile('4', w, h, 1, bit) << false;
+    QTest::newRow("PGM plain") << pnmFile('2', w, h, 255, sample8) << false;
+    QTest::newRow("PGM raw") << pnmFile('5', w, h, 255, sample8) << false;
+    QTest::newRow("PGM raw, maximum 100")
+        << pnmFile('5', w, h, 100, [](int x, int y, int c) { return sample8(x, y, c) % 101; })
+        << false;
+    QTest::newRow("PGM raw 16-bit") << pnmFile('5', w, h, 65535, sample16) << false;
+    QTest::newRow("PPM plain") << pnmFile('3', w, h, 255, sample8) << false;
+    QTest::newRow("PPM raw") << pnmFile('6', w, h, 255, sample8) << false;
+    QTest::newRow("PPM raw 16-bit") << pnmFile('6', w, h, 65535, sample16) << false;
+
+    QImage mono(w, h, QImage::Format_Mono);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            mono.setPixel(x, y, (x + y) % 3 == 0 ? 1 : 0);
+    }
+    QTest::newRow("XBM") << encoded(mono, "XBM") << false;
+    QImage few(w, h, QImage::Format_Indexed8);
+    few.setColorTable({ qRgba(0, 0, 0, 0), qRgb(200, 40, 40), qRgb(40, 200, 40) });
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            few.setPixel(x, y, (x / 3 + y) % 3);
+    }
+    QTest::newRow("XPM few colours, one clear") << encoded(few, "XPM") << false;
+    QTest::newRow("XPM many colours")
+        << encoded(patternImage(w, h).convertToFormat(QImage::Format_RGB32), "XPM") << false;
 }
 
-void TestAppPanel::iconHeldOnce()
+void TestAppPanel::iconDrawnAsDecoded()
 {
     QFETCH(QByteArray, data);
+    QFETCH(bool, shared);
 
     const QImage decoded = decodeImage(data);
     QVERIFY(!decoded.isNull());
@@ -523,21 +782,43 @@ void TestAppPanel::iconHeldOnce()
     AppPanel panel(app, nullptr, {});
 
     // Drawn exactly as a label showing a pixmap made from the decoded image.
-    QLabel reference;
-    reference.setPalette(panel.iconLabel()->palette());
-    reference.setAlignment(panel.iconLabel()->alignment());
-    reference.setPixmap(QPixmap::fromImage(decoded));
-    reference.resize(panel.iconLabel()->size());
-    const auto drawn = [](QWidget *label) {
-        return label->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    };
-    QCOMPARE(drawn(panel.iconLabel()), drawn(&reference));
-    // The record keeps the decoded image as it was, and the label shows that
-    // very buffer rather than a copy of its own.
+    compareWithReference(panel, decoded);
+    if (QTest::currentTestFailed())
+        return;
+    // The record keeps the decoded image as it was.
     const QImage held = panel.record().getIcon();
     QCOMPARE(held.format(), decoded.format());
     QCOMPARE(held, decoded);
-    QCOMPARE(panel.iconLabel()->pixmap().toImage().constBits(), held.constBits());
+    // For the common kinds the label shows that very buffer rather than a
+    // copy of its own.
+    if (shared)
+        QCOMPARE(panel.iconLabel()->pixmap().toImage().constBits(), held.constBits());
+}
+
+// Whatever a decoder may make one day: each pixel kind of QImage is drawn as
+// a converted pixmap draws it.
+void TestAppPanel::iconOfEveryPixelKind_data()
+{
+    QTest::addColumn<int>("format");
+    for (int format = QImage::Format_Mono; format < QImage::NImageFormats; ++format)
+        QTest::addRow("%d", format) << format;
+}
+
+void TestAppPanel::iconOfEveryPixelKind()
+{
+    QFETCH(int, format);
+
+    QImage image = patternImage(30, 20).convertToFormat(QImage::Format(format));
+    // A two-colour image in colours other than black and white.
+    if (image.colorCount() == 2)
+        image.setColorTable({ qRgb(20, 120, 220), qRgba(250, 250, 0, 128) });
+    App app = record();
+    app.setIcon(image);
+    AppPanel panel(app, nullptr, {});
+    compareWithReference(panel, image);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(panel.record().getIcon().format(), image.format());
 }
 
 void TestAppPanel::clickOutsideButtonDoesNothing()

@@ -414,15 +414,25 @@ void TestUrlAccess::iconOutcomes()
     QCOMPARE(icon.size(), QSize(20, 30));
     QCOMPARE(icon.pixelColor(5, 5), QColor(Qt::red));
 
-    // Data in no image format: no image, and no failure.
-    QVERIFY(fetchIcon(http.url(QStringLiteral("/page.html")), session).isNull());
+    // Data in no image format fails, naming the address.
+    try {
+        fetchIcon(http.url(QStringLiteral("/page.html")), session);
+        QFAIL("a web page passed for an icon");
+    } catch (const Failure &failure) {
+        QCOMPARE(failure.message(),
+                 http.url(QStringLiteral("/page.html"))
+                     + QStringLiteral(": the data at this address is no image in a known format"));
+    }
 
-    // A recognised format that cannot be decoded fails with the decoder's word.
+    // A recognised format that cannot be decoded fails with the address and
+    // the decoder's word.
     try {
         fetchIcon(http.url(QStringLiteral("/cut.png")), session);
         QFAIL("a truncated PNG decoded");
     } catch (const Failure &failure) {
-        QVERIFY(!failure.message().isEmpty());
+        const QString prefix = http.url(QStringLiteral("/cut.png")) + QStringLiteral(": ");
+        QVERIFY2(failure.message().startsWith(prefix), qPrintable(failure.message()));
+        QVERIFY2(failure.message().size() > prefix.size(), qPrintable(failure.message()));
     }
 
     const QString local = dir.filePath(QStringLiteral("local.png"));

@@ -3,6 +3,7 @@
 #include "download/downloadworker.h"
 #include "downloadbuttonaction.h"
 #include "platform/failure.h"
+#include "platform/imagedecoder.h"
 #include "widgets/colors.h"
 #include "widgets/systemtray.h"
 
@@ -32,6 +33,22 @@ QString html(const QString &body)
     return QStringLiteral("<html>") + body + QStringLiteral("</html>");
 }
 
+// The pixel kinds that the decoders commonly make and that a pixmap keeping
+// them draws exactly as a converted one does.
+bool drawnUnconverted(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_Indexed8:
+    case QImage::Format_Grayscale8:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 AppPanel::AppPanel(const App &app, const SystemTray *icon, const ConnectionSettings &settings,
@@ -45,6 +62,9 @@ AppPanel::AppPanel(const App &app, const SystemTray *icon, const ConnectionSetti
 {
     if (app.getIcon().isNull())
         throw Failure();
+    // A huge icon would cost its decoded size for as long as the panel
+    // lives, for pixels no one can ever see.
+    this->app.setIcon(centredCut(app.getIcon(), iconArea));
     // Every cell of the list's grid has the same size, and the panel fills it.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
@@ -58,7 +78,7 @@ AppPanel::AppPanel(const App &app, const SystemTray *icon, const ConnectionSetti
     pbar->setRange(0, 100);
     pbar->setValue(0);
 
-    iconlb->setGeometry(5, 0, 60, 100);
+    iconlb->setGeometry(QRect(QPoint(5, 0), iconArea));
     namelb->setGeometry(70, 0, 600, 40);
     detailslb->setGeometry(70, 40, 600, 60);
     amountlb->setGeometry(670, 0, 150, 60);
@@ -73,7 +93,7 @@ AppPanel::AppPanel(const App &app, const SystemTray *icon, const ConnectionSetti
     setTextColor(downloadbt, QPalette::ButtonText, Colors::baseColor);
     downloadbt->setFont(georgia(16));
 
-    setAppIcon(app.getIcon());
+    setAppIcon(this->app.getIcon());
     setAppName(app.getName());
     setAppVersion(app.getVersion());
     setAppDetail(app.getDetailShort());
@@ -137,10 +157,16 @@ void AppPanel::setAppDetail(const OptionalText &text)
 
 void AppPanel::setAppIcon(const QImage &image)
 {
-    // The pixmap shares the record's buffer, converted as it is drawn (a few
-    // thousand pixels), rather than holding a converted copy of its own: each
-    // icon is held once, as it was decoded.
-    iconlb->setPixmap(QPixmap::fromImage(image, Qt::NoFormatConversion));
+    // The label centres the icon and cuts what overhangs; it is given only
+    // what it would draw, placed where it would draw it.
+    const QImage shown = centredCut(image, iconArea);
+    // For the common kinds the pixmap shares the record's buffer rather than
+    // holding a converted copy of its own. Any other kind gets Qt's usual
+    // conversion: kept as it is, a 1-bit pixmap, for one, draws as a mask,
+    // whatever its colours.
+    iconlb->setPixmap(drawnUnconverted(shown.format())
+                          ? QPixmap::fromImage(shown, Qt::NoFormatConversion)
+                          : QPixmap::fromImage(shown));
 }
 
 void AppPanel::setAppName(const OptionalText &text)

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QPointer>
+#include <QSize>
 
 #include <memory>
 #include <optional>
@@ -34,8 +35,12 @@ public:
     static constexpr QLatin1String downloadText { "Download" };
     static constexpr QLatin1String downloadingText { "Downloading" };
     static constexpr QLatin1String installText { "Install" };
+    // The icon label's size: the most of an icon that a panel can show.
+    static constexpr QSize iconArea { 60, 100 };
 
-    // Throws a Failure without message when the record holds no icon.
+    // Throws a Failure without message when the record holds no icon. Of an
+    // icon larger than the icon area the panel keeps, in its record too, only
+    // the part that the area shows.
     AppPanel(const App &app, const SystemTray *icon, const ConnectionSettings &settings,
              QWidget *parent = nullptr);
     ~AppPanel() override;
