@@ -1,5 +1,6 @@
 #include "markuplabel.h"
 
+#include "markupbounds.h"
 #include "markupdocument.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -176,15 +177,20 @@ MarkupDocument *MarkupLabel::filled() const
     auto document = std::make_unique<MarkupDocument>();
     document->setUndoRedoEnabled(false);
     document->setDefaultFont(font());
-    const Qt::TextFormat shown = format == Qt::AutoText
+    Qt::TextFormat shown = format == Qt::AutoText
         ? (Qt::mightBeRichText(content) ? Qt::RichText : Qt::PlainText)
         : format;
+    // Markup that Qt could not lay out in time, or at all, is shown as the
+    // plain text it is.
+    if ((shown == Qt::RichText && !MarkupBounds::richTextFits(content))
+        || (shown == Qt::MarkdownText && content.size() > MarkupBounds::maxLength))
+        shown = Qt::PlainText;
     if (shown == Qt::RichText)
         document->setHtml(content);
     else if (shown == Qt::MarkdownText)
         document->setMarkdown(content);
     else
-        document->setPlainText(content);
+        document->setPlainText(MarkupBounds::cut(content));
     QTextFrameFormat frame = document->rootFrame()->frameFormat();
     frame.setMargin(0);
     document->rootFrame()->setFrameFormat(frame);
