@@ -3,8 +3,10 @@
 #include "platform/failure.h"
 #include "platform/imagedecoder.h"
 #include "support/drain.h"
+#include "support/hostilemarkup.h"
 #include "support/httpserver.h"
 #include "support/testimages.h"
+#include "widgets/markupbounds.h"
 
 #include <QAccessible>
 #include <QBuffer>
@@ -19,8 +21,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -135,6 +140,39 @@ QWidget *child(const AppPanel &panel, const QString &name)
     return nullptr;
 }
 
+// Ends the test run when the event thread does not come back from one step
+// within a deadline far above what the step ever takes: a frozen layout would
+// otherwise hold the run until the test harness gives up, without a word on
+// what froze.
+class FreezeGuard
+{
+public:
+    FreezeGuard(const QString &what, std::chrono::seconds deadline)
+        : thread([this, what, deadline] {
+            std::unique_lock lock(mutex);
+            if (!woken.wait_for(lock, deadline, [this] { return done; }))
+                qFatal("no answer after %lld s: %s", static_cast<long long>(deadline.count()),
+                       qPrintable(what));
+        })
+    {
+    }
+    ~FreezeGuard()
+    {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        woken.notify_one();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool done = false;
+    std::thread thread;
+};
+
 } // namespace
 
 class TestAppPanel : public QObject
@@ -158,6 +196,8 @@ private Q_SLOTS:
     void markupInNameIsRendered();
     void markupLoadsOnlyPackagedImages_data();
     void markupLoadsOnlyPackagedImages();
+    void hostileMarkupKeepsPanelResponsive_data();
+    void hostileMarkupKeepsPanelResponsive();
     void iconKeepsItsSize_data();
     void iconKeepsItsSize();
     void iconHeldOnce_data();
@@ -173,6 +213,7 @@ private:
     QString picture;
     QString styleSheet;
     TestHttpServer silentServer; // answers with headers and then nothing
+    TestHttpServer downloadServer; // counts the downloads that presses start
 };
 
 void TestAppPanel::initTestCase()
@@ -195,6 +236,8 @@ void TestAppPanel::initTestCase()
     TestHttpServer::Response stalled = TestHttpServer::Response::bytes(pngBytes(40, 40, Qt::red));
     stalled.stallAfter = 0;
     silentServer.setRoute(QStringLiteral("/icon.png"), stalled);
+    QVERIFY2(downloadServer.start(&error), qPrintable(error));
+    downloadServer.setRoute(QStringLiteral("/file.exe"), TestHttpServer::Response::error(404));
 }
 
 void TestAppPanel::recordWithoutIconThrows()
@@ -459,6 +502,69 @@ void TestAppPanel::markupLoadsOnlyPackagedImages()
     }
     for (const QString &name : shown.names)
         QVERIFY2(name.contains(QLatin1String("text")), qPrintable(name));
+}
+
+void TestAppPanel::hostileMarkupKeepsPanelResponsive_data()
+{
+    QTest::addColumn<QString>("text");
+
+    for (const HostileMarkup &hostile : hostileMarkup())
+        QTest::newRow(hostile.name) << hostile.text;
+}
+
+void TestAppPanel::hostileMarkupKeepsPanelResponsive()
+{
+    QFETCH(QString, text);
+
+    App app = record(text, text);
+    app.setDetail(text);
+    const QString target = QStringLiteral("/file.exe");
+    app.setDownloadURL(downloadServer.url(target));
+    const int downloadsBefore = downloadServer.requestCount(target);
+    const auto drain = qScopeGuard([] { DownloadWorker::pool().waitForDone(30000); });
+
+    // Built, shown and painted, each label measured and read as assistive
+    // technology reads it; where this took more than a minute or crashed,
+    // it now takes milliseconds.
+    const QString row = QString::fromLatin1(QTest::currentDataTag());
+    std::optional<AppPanel> panel;
+    QImage details;
+    {
+        const FreezeGuard guard(row, std::chrono::seconds(10));
+        panel.emplace(app, nullptr, ConnectionSettings {});
+        panel->resize(panel->sizeHint());
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&*panel));
+        QVERIFY(!panel->grab().isNull());
+        for (MarkupLabel *label :
+             { panel->nameLabel(), panel->detailsLabel(), panel->amountLabel() }) {
+            label->sizeHint();
+            label->minimumSizeHint();
+            label->heightForWidth(300);
+            QVERIFY(label->plainText().size() <= MarkupBounds::maxLength);
+        }
+        details = panel->detailsLabel()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Shown as the plain text it is, as far as a label lays text out: as a
+    // plain text label in its place shows it.
+    MarkupLabel plain(&*panel);
+    plain.setFont(panel->detailsLabel()->font());
+    plain.setPalette(panel->detailsLabel()->palette());
+    plain.setWordWrap(true);
+    plain.setTextFormat(Qt::PlainText);
+    plain.setText(QStringLiteral("<html>") + text + QStringLiteral("</html>"));
+    plain.setGeometry(panel->detailsLabel()->geometry());
+    plain.show();
+    QCOMPARE(details, plain.grab().toImage().convertToFormat(QImage::Format_RGB32));
+
+    // The button still takes a press, and its download reaches the server.
+    QSignalSpy clicks(panel->button(), &QPushButton::clicked);
+    QTest::mouseClick(panel->button(), Qt::LeftButton);
+    QCOMPARE(clicks.count(), 1);
+    QTRY_COMPARE(downloadServer.requestCount(target), downloadsBefore + 1);
+    QVERIFY(DownloadWorker::pool().waitForDone(30000));
+    QTRY_COMPARE(panel->button()->text(), QStringLiteral("Download"));
 }
 
 void TestAppPanel::iconKeepsItsSize_data()
