@@ -173,6 +173,26 @@ private:
     std::thread thread;
 };
 
+// The rows of the label that hold some of its text, as bands of neighbouring
+// rows: first and last row of each.
+QList<std::pair<int, int>> inkedBands(const QImage &image)
+{
+    const QColor background = image.pixelColor(0, 0);
+    QList<std::pair<int, int>> bands;
+    for (int y = 0; y < image.height(); ++y) {
+        bool inked = false;
+        for (int x = 0; x < image.width() && !inked; ++x)
+            inked = qAbs(image.pixelColor(x, y).lightness() - background.lightness()) > 60;
+        if (!inked)
+            continue;
+        if (!bands.isEmpty() && bands.last().second == y - 1)
+            bands.last().second = y;
+        else
+            bands.append({ y, y });
+    }
+    return bands;
+}
+
 } // namespace
 
 class TestAppPanel : public QObject
@@ -191,6 +211,8 @@ private Q_SLOTS:
     void detailText();
     void amountText_data();
     void amountText();
+    void amountLinesFit_data();
+    void amountLinesFit();
     void versionUsesRecordName();
     void initialControls();
     void markupInNameIsRendered();
@@ -392,6 +414,40 @@ void TestAppPanel::amountText()
     QCOMPARE(panel.amountLabel()->text(), expected);
     QCOMPARE(panel.shownCount(), 12);
     QCOMPARE(panel.record().getCounter(), 12);
+}
+
+void TestAppPanel::amountLinesFit_data()
+{
+    QTest::addColumn<qint32>("amount");
+
+    QTest::newRow("0") << 0;
+    QTest::newRow("42") << 42;
+    QTest::newRow("-5") << -5;
+    QTest::newRow("smallest") << std::numeric_limits<qint32>::min();
+    QTest::newRow("largest") << std::numeric_limits<qint32>::max();
+}
+
+void TestAppPanel::amountLinesFit()
+{
+    QFETCH(qint32, amount);
+
+    AppPanel panel(record(), nullptr, {});
+    panel.setAppAmount(amount);
+    MarkupLabel *label = panel.amountLabel();
+    QCOMPARE(label->text(), ::amountText(QString::number(amount)));
+
+    // The laid-out text is no higher than the label.
+    QVERIFY2(label->sizeHint().height() <= label->height(),
+             qPrintable(QString::number(label->sizeHint().height())));
+    QCOMPARE(label->plainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList({ QStringLiteral("Total"), QStringLiteral("Downloads"),
+                           QString::number(amount) }));
+
+    // Drawn as three lines, none cut at the label's top or bottom edge.
+    const QList<std::pair<int, int>> bands = inkedBands(label->grab().toImage());
+    QCOMPARE(bands.size(), 3);
+    QVERIFY2(bands.first().first > 0, "the first line is cut at the top");
+    QVERIFY2(bands.last().second < label->height() - 1, "the last line is cut at the bottom");
 }
 
 void TestAppPanel::versionUsesRecordName()

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTextCursor>
 #include <QTextFrame>
 #include <QtMath>
 
@@ -155,6 +156,15 @@ void MarkupLabel::setAlignment(Qt::Alignment alignment)
     update();
 }
 
+void MarkupLabel::setParagraphMargin(int margin)
+{
+    margin = qMax(margin, -1);
+    if (margin == parMargin)
+        return;
+    parMargin = margin;
+    textChanged();
+}
+
 void MarkupLabel::textChanged()
 {
     laidOut().remove(this);
@@ -191,6 +201,14 @@ MarkupDocument *MarkupLabel::filled() const
         document->setMarkdown(content);
     else
         document->setPlainText(MarkupBounds::cut(content));
+    if (parMargin >= 0) {
+        QTextBlockFormat margins;
+        margins.setTopMargin(parMargin);
+        margins.setBottomMargin(parMargin);
+        QTextCursor all(document.get());
+        all.select(QTextCursor::Document);
+        all.mergeBlockFormat(margins);
+    }
     QTextFrameFormat frame = document->rootFrame()->frameFormat();
     frame.setMargin(0);
     document->rootFrame()->setFrameFormat(frame);
