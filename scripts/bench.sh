@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset default -DPEBBLECREST_BENCHMARKS=ON >/dev/null
-cmake --build --preset default --target bench_catalogue bench_panels bench_download
+cmake --build --preset default --target bench_catalogue bench_panels bench_markup bench_download
 
 db="$(mktemp -d)"
 trap 'bash scripts/mariadb-fixture.sh stop "$db"; rm -rf "$db"' EXIT
@@ -23,4 +23,5 @@ export QT_QPA_PLATFORM=offscreen
 runs=(${PEBBLECREST_BENCH_RUNS:+"$PEBBLECREST_BENCH_RUNS"})
 build/bench/bench_catalogue "$@"
 build/bench/bench_panels 10000 "${runs[@]}"
+build/bench/bench_markup
 build/bench/bench_download "${PEBBLECREST_DOWNLOAD_MIB:-1024}" "${runs[@]}"

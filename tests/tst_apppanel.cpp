@@ -3,8 +3,10 @@
 #include "platform/failure.h"
 #include "platform/imagedecoder.h"
 #include "support/drain.h"
+#include "support/hostilemarkup.h"
 #include "support/httpserver.h"
 #include "support/testimages.h"
+#include "widgets/markupbounds.h"
 
 #include <QAccessible>
 #include <QBuffer>
@@ -19,9 +21,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -226,6 +231,59 @@ QWidget *child(const AppPanel &panel, const QString &name)
     return nullptr;
 }
 
+// Ends the test run when the event thread does not come back from one step
+// within a deadline far above what the step ever takes: a frozen layout would
+// otherwise hold the run until the test harness gives up, without a word on
+// what froze.
+class FreezeGuard
+{
+public:
+    FreezeGuard(const QString &what, std::chrono::seconds deadline)
+        : thread([this, what, deadline] {
+            std::unique_lock lock(mutex);
+            if (!woken.wait_for(lock, deadline, [this] { return done; }))
+                qFatal("no answer after %lld s: %s", static_cast<long long>(deadline.count()),
+                       qPrintable(what));
+        })
+    {
+    }
+    ~FreezeGuard()
+    {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        woken.notify_one();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool done = false;
+    std::thread thread;
+};
+
+// The rows of the label that hold some of its text, as bands of neighbouring
+// rows: first and last row of each.
+QList<std::pair<int, int>> inkedBands(const QImage &image)
+{
+    const QColor background = image.pixelColor(0, 0);
+    QList<std::pair<int, int>> bands;
+    for (int y = 0; y < image.height(); ++y) {
+        bool inked = false;
+        for (int x = 0; x < image.width() && !inked; ++x)
+            inked = qAbs(image.pixelColor(x, y).lightness() - background.lightness()) > 60;
+        if (!inked)
+            continue;
+        if (!bands.isEmpty() && bands.last().second == y - 1)
+            bands.last().second = y;
+        else
+            bands.append({ y, y });
+    }
+    return bands;
+}
+
 } // namespace
 
 class TestAppPanel : public QObject
@@ -244,11 +302,15 @@ private Q_SLOTS:
     void detailText();
     void amountText_data();
     void amountText();
+    void amountLinesFit_data();
+    void amountLinesFit();
     void versionUsesRecordName();
     void initialControls();
     void markupInNameIsRendered();
     void markupLoadsOnlyPackagedImages_data();
     void markupLoadsOnlyPackagedImages();
+    void hostileMarkupKeepsPanelResponsive_data();
+    void hostileMarkupKeepsPanelResponsive();
     void iconCutToArea_data();
     void iconCutToArea();
     void iconDrawnAsDecoded_data();
@@ -266,6 +328,7 @@ private:
     QString picture;
     QString styleSheet;
     TestHttpServer silentServer; // answers with headers and then nothing
+    TestHttpServer downloadServer; // counts the downloads that presses start
 };
 
 void TestAppPanel::initTestCase()
@@ -288,6 +351,8 @@ void TestAppPanel::initTestCase()
     TestHttpServer::Response stalled = TestHttpServer::Response::bytes(pngBytes(40, 40, Qt::red));
     stalled.stallAfter = 0;
     silentServer.setRoute(QStringLiteral("/icon.png"), stalled);
+    QVERIFY2(downloadServer.start(&error), qPrintable(error));
+    downloadServer.setRoute(QStringLiteral("/file.exe"), TestHttpServer::Response::error(404));
 }
 
 void TestAppPanel::recordWithoutIconThrows()
@@ -444,6 +509,40 @@ void TestAppPanel::amountText()
     QCOMPARE(panel.record().getCounter(), 12);
 }
 
+void TestAppPanel::amountLinesFit_data()
+{
+    QTest::addColumn<qint32>("amount");
+
+    QTest::newRow("0") << 0;
+    QTest::newRow("42") << 42;
+    QTest::newRow("-5") << -5;
+    QTest::newRow("smallest") << std::numeric_limits<qint32>::min();
+    QTest::newRow("largest") << std::numeric_limits<qint32>::max();
+}
+
+void TestAppPanel::amountLinesFit()
+{
+    QFETCH(qint32, amount);
+
+    AppPanel panel(record(), nullptr, {});
+    panel.setAppAmount(amount);
+    MarkupLabel *label = panel.amountLabel();
+    QCOMPARE(label->text(), ::amountText(QString::number(amount)));
+
+    // The laid-out text is no higher than the label.
+    QVERIFY2(label->sizeHint().height() <= label->height(),
+             qPrintable(QString::number(label->sizeHint().height())));
+    QCOMPARE(label->plainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList({ QStringLiteral("Total"), QStringLiteral("Downloads"),
+                           QString::number(amount) }));
+
+    // Drawn as three lines, none cut at the label's top or bottom edge.
+    const QList<std::pair<int, int>> bands = inkedBands(label->grab().toImage());
+    QCOMPARE(bands.size(), 3);
+    QVERIFY2(bands.first().first > 0, "the first line is cut at the top");
+    QVERIFY2(bands.last().second < label->height() - 1, "the last line is cut at the bottom");
+}
+
 void TestAppPanel::versionUsesRecordName()
 {
     AppPanel panel(record(), nullptr, {});
@@ -552,6 +651,69 @@ void TestAppPanel::markupLoadsOnlyPackagedImages()
     }
     for (const QString &name : shown.names)
         QVERIFY2(name.contains(QLatin1String("text")), qPrintable(name));
+}
+
+void TestAppPanel::hostileMarkupKeepsPanelResponsive_data()
+{
+    QTest::addColumn<QString>("text");
+
+    for (const HostileMarkup &hostile : hostileMarkup())
+        QTest::newRow(hostile.name) << hostile.text;
+}
+
+void TestAppPanel::hostileMarkupKeepsPanelResponsive()
+{
+    QFETCH(QString, text);
+
+    App app = record(text, text);
+    app.setDetail(text);
+    const QString target = QStringLiteral("/file.exe");
+    app.setDownloadURL(downloadServer.url(target));
+    const int downloadsBefore = downloadServer.requestCount(target);
+    const auto drain = qScopeGuard([] { DownloadWorker::pool().waitForDone(30000); });
+
+    // Built, shown and painted, each label measured and read as assistive
+    // technology reads it; where this took more than a minute or crashed,
+    // it now takes milliseconds.
+    const QString row = QString::fromLatin1(QTest::currentDataTag());
+    std::optional<AppPanel> panel;
+    QImage details;
+    {
+        const FreezeGuard guard(row, std::chrono::seconds(10));
+        panel.emplace(app, nullptr, ConnectionSettings {});
+        panel->resize(panel->sizeHint());
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&*panel));
+        QVERIFY(!panel->grab().isNull());
+        for (MarkupLabel *label :
+             { panel->nameLabel(), panel->detailsLabel(), panel->amountLabel() }) {
+            label->sizeHint();
+            label->minimumSizeHint();
+            label->heightForWidth(300);
+            QVERIFY(label->plainText().size() <= MarkupBounds::maxLength);
+        }
+        details = panel->detailsLabel()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Shown as the plain text it is, as far as a label lays text out: as a
+    // plain text label in its place shows it.
+    MarkupLabel plain(&*panel);
+    plain.setFont(panel->detailsLabel()->font());
+    plain.setPalette(panel->detailsLabel()->palette());
+    plain.setWordWrap(true);
+    plain.setTextFormat(Qt::PlainText);
+    plain.setText(QStringLiteral("<html>") + text + QStringLiteral("</html>"));
+    plain.setGeometry(panel->detailsLabel()->geometry());
+    plain.show();
+    QCOMPARE(details, plain.grab().toImage().convertToFormat(QImage::Format_RGB32));
+
+    // The button still takes a press, and its download reaches the server.
+    QSignalSpy clicks(panel->button(), &QPushButton::clicked);
+    QTest::mouseClick(panel->button(), Qt::LeftButton);
+    QCOMPARE(clicks.count(), 1);
+    QTRY_COMPARE(downloadServer.requestCount(target), downloadsBefore + 1);
+    QVERIFY(DownloadWorker::pool().waitForDone(30000));
+    QTRY_COMPARE(panel->button()->text(), QStringLiteral("Download"));
 }
 
 void TestAppPanel::iconCutToArea_data()

@@ -123,6 +123,41 @@ void TestMarkupLabel::looksAsQLabel_data()
         << QStringLiteral(
                "<html><table border=\"1\"><tr><td>one</td><td><b>two</b></td></tr></table></html>");
     QTest::newRow("empty details") << details << QStringLiteral("<html></html>");
+    // Ordinary markup, within every bound a label puts on markup.
+    QTest::newRow("italic and line break")
+        << details << QStringLiteral("<html><i>Fast</i> and<br>small, <b><i>both</i></b></html>");
+    QTest::newRow("paragraphs") << details
+                                << QStringLiteral("<html><p>One</p><p>Two</p>Three</html>");
+    QTest::newRow("lists") << details
+                           << QStringLiteral("<html><ul><li>one</li><li>two</li></ul>"
+                                             "<ol><li>three<li>four</ol></html>");
+    QTest::newRow("font colours")
+        << details
+        << QStringLiteral("<html><font color=\"#2060a0\">blue</font> <font color=red>red</font> "
+                          "<span style=\"color:#00a000; font-size:14px\">green</span></html>");
+    QTest::newRow("entities") << details
+                              << QStringLiteral("<html>&lt;tag&gt; &amp; &copy; &#169; &#x263A; "
+                                                "&eacute;t&eacute;&nbsp;&quot;x&quot;</html>");
+    QTest::newRow("table in a table")
+        << details
+        << QStringLiteral("<html><table border=1 cellpadding=2 cellspacing=3 width=\"80%\"><tr>"
+                          "<td><table><tr><td>in</td></tr></table></td><td width=200>out</td>"
+                          "</tr></table></html>");
+    QTest::newRow("sizes and styles")
+        << details
+        << QStringLiteral("<html><p style=\"margin-left:20px; text-indent:10px; "
+                          "line-height:120%\"><font size=+1>big</font> and "
+                          "<span style=\"letter-spacing:2px\">wide</span></p>"
+                          "<hr width=50%><style>b { color: #a02020 }</style><b>bold</b></html>");
+    QTest::newRow("deepest nesting")
+        << details
+        << QStringLiteral("<html>") + QStringLiteral("<div>").repeated(30) + QStringLiteral("deep")
+            + QStringLiteral("</div>").repeated(30) + QStringLiteral("</html>");
+    QTest::newRow("longest text") << details
+                                  << (QStringLiteral("<html>")
+                                      + QStringLiteral("plain words ").repeated(600)
+                                      + QStringLiteral("<b>bold</b> ").repeated(80)
+                                      + QStringLiteral("</html>"));
     QTest::newRow("amount") << amount << amountText;
     QTest::newRow("amount, negative") << amount
                                       << QStringLiteral("<html><center><p>Total</p><p>Downloads"

@@ -137,6 +137,9 @@ void AppPanel::misc()
     amountlb->setFont(georgia(11));
     setTextColor(amountlb, QPalette::WindowText, Colors::labelColor);
     amountlb->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    // The three lines of the count fit the label's 60 pixels only without
+    // the paragraphs' default spacing.
+    amountlb->setParagraphMargin(0);
 
     downloadbt->setText(downloadText);
     action = std::make_unique<DownloadButtonAction>(this);

@@ -1,5 +1,6 @@
 #include "markuplabel.h"
 
+#include "markupbounds.h"
 #include "markupdocument.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTextCursor>
 #include <QTextFrame>
 #include <QtMath>
 
@@ -154,6 +156,15 @@ void MarkupLabel::setAlignment(Qt::Alignment alignment)
     update();
 }
 
+void MarkupLabel::setParagraphMargin(int margin)
+{
+    margin = qMax(margin, -1);
+    if (margin == parMargin)
+        return;
+    parMargin = margin;
+    textChanged();
+}
+
 void MarkupLabel::textChanged()
 {
     laidOut().remove(this);
@@ -176,15 +187,28 @@ MarkupDocument *MarkupLabel::filled() const
     auto document = std::make_unique<MarkupDocument>();
     document->setUndoRedoEnabled(false);
     document->setDefaultFont(font());
-    const Qt::TextFormat shown = format == Qt::AutoText
+    Qt::TextFormat shown = format == Qt::AutoText
         ? (Qt::mightBeRichText(content) ? Qt::RichText : Qt::PlainText)
         : format;
+    // Markup that Qt could not lay out in time, or at all, is shown as the
+    // plain text it is.
+    if ((shown == Qt::RichText && !MarkupBounds::richTextFits(content))
+        || (shown == Qt::MarkdownText && content.size() > MarkupBounds::maxLength))
+        shown = Qt::PlainText;
     if (shown == Qt::RichText)
         document->setHtml(content);
     else if (shown == Qt::MarkdownText)
         document->setMarkdown(content);
     else
-        document->setPlainText(content);
+        document->setPlainText(MarkupBounds::cut(content));
+    if (parMargin >= 0) {
+        QTextBlockFormat margins;
+        margins.setTopMargin(parMargin);
+        margins.setBottomMargin(parMargin);
+        QTextCursor all(document.get());
+        all.select(QTextCursor::Document);
+        all.mergeBlockFormat(margins);
+    }
     QTextFrameFormat frame = document->rootFrame()->frameFormat();
     frame.setMargin(0);
     document->rootFrame()->setFrameFormat(frame);

@@ -27,6 +27,11 @@ public:
     Qt::Alignment alignment() const { return align; }
     void setAlignment(Qt::Alignment alignment);
 
+    // The space above and below each paragraph of the text, in pixels, in
+    // place of what the markup gives; negative (the default): as it gives.
+    int paragraphMargin() const { return parMargin; }
+    void setParagraphMargin(int margin);
+
     // The text without its markup, as assistive technology reads it.
     QString plainText() const;
 
@@ -51,4 +56,5 @@ private:
     Qt::TextFormat format = Qt::AutoText;
     Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter;
     bool wrap = false;
+    int parMargin = -1;
 };
