@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -28,6 +29,21 @@ constexpr qsizetype severalBlocks = (qsizetype(BackgroundSha256::queuedBlocks) +
 QByteArray sha256(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
+// Runs body in a child process of its own, where it may use up what the
+// process is allowed, and gives its exit status; -1 when it did not exit.
+int statusInChild(const std::function<int()> &body)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0)
+        ::_exit(body());
+    int status = -1;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 } // namespace
@@ -115,13 +131,12 @@ void TestBackgroundSha256::hashesWithoutAThread()
 #else
     const QByteArray data = TestHttpServer::pattern(0, std::size_t(3 * block + 5));
     const QByteArray expected = sha256(data);
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
+    const int status = statusInChild([&] {
         // Room for the heap as it is, and threads that wait for ever take up
         // what is left for thread stacks, the ones the C library keeps for
-        // reuse included.
-        std::vector<std::thread> holders;
+        // reuse included. They wait to the end of the child, so they are
+        // never destroyed (a joinable thread ends the process when it is).
+        auto &holders = *new std::vector<std::thread>;
         holders.reserve(4096);
         rlimit limit {};
         ::getrlimit(RLIMIT_AS, &limit);
@@ -150,12 +165,9 @@ void TestBackgroundSha256::hashesWithoutAThread()
                 status = 6;
             }
         }
-        ::_exit(status);
-    }
-    int status = -1;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+        return status;
+    });
+    QCOMPARE(status, 0);
 #endif
 }
 
@@ -166,9 +178,7 @@ void TestBackgroundSha256::noMemoryForBlocksIsAFailure()
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("the address sanitizer's allocator does not give way to an address-space limit");
 #else
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
+    const int status = statusInChild([] {
         int status = 3;
         BackgroundSha256 hash; // its thread runs
         const QByteArray data = TestHttpServer::pattern(0, std::size_t(2 * block));
@@ -194,12 +204,9 @@ void TestBackgroundSha256::noMemoryForBlocksIsAFailure()
                 status = 5;
             }
         }
-        ::_exit(status);
-    }
-    int status = -1;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+        return status;
+    });
+    QCOMPARE(status, 0);
 #endif
 }
 
