@@ -180,11 +180,12 @@ int main(int argc, char *argv[])
                 timing[way]
                     = throughPanel(panel, home.filePath(QStringLiteral("Desktop/big.bin")), size);
                 barChanges.push_back(timing[way].barChanges);
-            } else if (way == Floor)
+            } else if (way == Floor) {
                 timing[way] = throughFloor(floorProgram, url,
                                            home.filePath(QStringLiteral("floor.bin")), size);
-            else
+            } else {
                 timing[way] = throughCurl(url, home.filePath(QStringLiteral("curl.bin")), size);
+            }
         }
         std::printf("run %d:", run + 1);
         for (int way = 0; way < Ways; ++way) {
