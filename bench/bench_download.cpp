@@ -1,12 +1,13 @@
 // Downloads a large file from a loopback HTTP server through a real panel's
 // download task, through the floor program (bench_download_floor: the same
 // reads, one bare write per KiB) and through the curl tool, several times
-// each, interleaved, and prints the task's throughput against both.
+// each, interleaved, and prints the task's throughput against both. The
+// server (bench_download_server) serves from memory in a process of its own,
+// so that all three fetch alike and none pays for the serving.
 //
 //   bench_download [size in MiB, default 1024] [runs, default 5]
 #include "download/downloadworker.h"
 #include "panel/apppanel.h"
-#include "platform/handover.h"
 #include "support/httpserver.h"
 #include "support/procstatus.h"
 #include "support/testsysteminfo.h"
@@ -16,6 +17,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
@@ -29,6 +31,7 @@ struct Timing
 {
     double ms = -1; // -1: the download failed
     bool intact = false;
+    int barChanges = 0; // through the panel: how often its bar moved
 };
 
 double mibPerSecond(qint64 bytes, double ms)
@@ -60,6 +63,8 @@ Timing throughPanel(AppPanel &panel, const QString &file, qint64 size)
 {
     Timing timing;
     QEventLoop loop;
+    const QMetaObject::Connection counting = QObject::connect(
+        panel.progressBar(), &QProgressBar::valueChanged, &loop, [&] { ++timing.barChanges; });
     QElapsedTimer clock;
     clock.start();
     panel.button()->click();
@@ -73,6 +78,7 @@ Timing throughPanel(AppPanel &panel, const QString &file, qint64 size)
         loop.quit();
     });
     loop.exec();
+    QObject::disconnect(counting);
     QObject::connect(worker, &QObject::destroyed, &loop, &QEventLoop::quit);
     loop.exec();
     panel.returnToReady();
@@ -134,11 +140,19 @@ int main(int argc, char *argv[])
     QDir(home.path()).mkpath(QStringLiteral("Desktop"));
     TestSystemInfo system(QStringLiteral("Linux"), QStringLiteral("6.1"), QStringLiteral("bench"),
                           home.path());
-    TestHttpServer http;
-    if (!http.start())
+    // Ends with the benchmark: it leaves when its standard input closes.
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_download_server"),
+                 { QString::number(size) });
+    if (!server.waitForStarted(-1))
         return 1;
-    http.setRoute(QStringLiteral("/big.bin"), TestHttpServer::Response::generated(quint64(size)));
-    const QString url = http.url(QStringLiteral("/big.bin"));
+    while (!server.canReadLine() && server.waitForReadyRead(-1)) {
+    }
+    const int port = server.readLine().trimmed().toInt();
+    if (port <= 0)
+        return 1;
+    const QString url = QStringLiteral("http://127.0.0.1:%1/big.bin").arg(port);
 
     // Counting needs a database; this run measures the transfer only, so the
     // count's failure (no server at this address) is expected.
@@ -150,26 +164,28 @@ int main(int argc, char *argv[])
 
     const qint64 rssBefore = statusKiB("VmRSS");
     const qint64 peakBefore = statusKiB("VmHWM");
-    const quint64 handoversBefore = Handover::deliveredCount();
 
     enum Way { Panel, Floor, Curl, Ways };
     const char *names[Ways] = { "DownloadWorker", "floor", "curl" };
     std::vector<double> ms[Ways];
     std::vector<double> toFloor, toCurl;
+    std::vector<double> barChanges;
     bool allIntact = true;
     for (int run = 0; run < runs; ++run) {
         Timing timing[Ways];
         // Each run starts with another one, so that none always goes first.
         for (int step = 0; step < Ways; ++step) {
             const int way = (run + step) % Ways;
-            if (way == Panel)
+            if (way == Panel) {
                 timing[way]
                     = throughPanel(panel, home.filePath(QStringLiteral("Desktop/big.bin")), size);
-            else if (way == Floor)
+                barChanges.push_back(timing[way].barChanges);
+            } else if (way == Floor) {
                 timing[way] = throughFloor(floorProgram, url,
                                            home.filePath(QStringLiteral("floor.bin")), size);
-            else
+            } else {
                 timing[way] = throughCurl(url, home.filePath(QStringLiteral("curl.bin")), size);
+            }
         }
         std::printf("run %d:", run + 1);
         for (int way = 0; way < Ways; ++way) {
@@ -189,7 +205,6 @@ int main(int argc, char *argv[])
         if (good(Panel) && good(Curl))
             toCurl.push_back(timing[Curl].ms / timing[Panel].ms);
     }
-    const quint64 handovers = Handover::deliveredCount() - handoversBefore;
     const qint64 peakAfter = statusKiB("VmHWM");
 
     std::printf("file size:            %lld MiB, %d runs each, interleaved (content %s)\n",
@@ -206,7 +221,8 @@ int main(int argc, char *argv[])
     std::printf("memory:               RSS before %lld KiB, peak %lld KiB, peak growth %lld KiB\n",
                 static_cast<long long>(rssBefore), static_cast<long long>(peakAfter),
                 static_cast<long long>(peakAfter - qMax(peakBefore, rssBefore)));
-    std::printf("hand-overs delivered: %llu per download\n",
-                static_cast<unsigned long long>(handovers / quint64(runs)));
+    std::printf("progress bar changes: %.0f per download (median)\n", median(barChanges));
+    server.closeWriteChannel();
+    server.waitForFinished(-1);
     return allIntact ? 0 : 1;
 }
