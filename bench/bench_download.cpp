@@ -68,7 +68,7 @@ Timing throughPanel(AppPanel &panel, const QString &file, qint64 size)
     QElapsedTimer clock;
     clock.start();
     panel.button()->click();
-    auto *worker = panel.findChild<DownloadWorker *>();
+    DownloadWorker *worker = panel.currentDownload();
     if (!worker)
         return timing;
     bool ok = false;
