@@ -29,7 +29,7 @@ public:
         const auto found = counts.find(ticket);
         if (found == counts.end())
             return;
-        if (!abandoned && !outcome.error.isEmpty())
+        if (!outcome.error.isEmpty())
             std::fprintf(stderr, "pebblecrest: counting the download of ID %d failed: %s\n",
                          found->second, qPrintable(outcome.error));
         counts.erase(found);
@@ -44,10 +44,10 @@ public:
     QList<qint32> abandon()
     {
         const std::lock_guard lock(mutex);
-        abandoned = true;
         QList<qint32> ids;
         for (const auto &[ticket, id] : counts)
             ids << id;
+        counts.clear();
         return ids;
     }
 
@@ -55,7 +55,6 @@ private:
     std::mutex mutex;
     std::map<quint64, qint32> counts; // by ticket, so in the order they began
     quint64 next = 0;
-    bool abandoned = false;
 };
 
 PendingCounts &pendingCounts()
