@@ -75,6 +75,7 @@ private slots:
     void pendingCountIsStoredBeforeTheEnd();
     void pendingCountThatFailsIsReported();
     void quitFromOutsideStoresPendingCount();
+    void quitFromOutsideAsksNothing();
     void silentDatabaseIsGivenUp();
     void rowLockedPastTheEndIsGivenUp();
     void windowGoesDuringADownload();
@@ -302,7 +303,10 @@ void TestExit::endWhileCounting(const QString &beforeCommit, Way way)
     if (way == Way::Exit) {
         runExit(window);
     } else {
-        // As the session's end does: the application's loop is told to quit.
+        // As the session's end does: the application's loop is told to quit,
+        // here while the window is in the tray, so that no window's closing
+        // leads to the end.
+        window.hide();
         QElapsedTimer clock;
         clock.start();
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
@@ -346,6 +350,25 @@ void TestExit::quitFromOutsideStoresPendingCount()
         return;
     QCOMPARE(storedAtEnd.toInt(), 6);
     QVERIFY2(stderrAtEnd.isEmpty(), stderrAtEnd.constData());
+}
+
+// The session's end asks no question, even with the window shown and a
+// download running: nobody may be there to answer it.
+void TestExit::quitFromOutsideAsksNothing()
+{
+    GUI &window = loadWindow();
+    startStalledDownload(window, 0);
+    QVERIFY(window.isVisible());
+
+    BoxWatcher boxes(QMessageBox::No);
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    // Should the quit be refused, the loop would go on: end it.
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(1); });
+    QApplication::exec();
+    QCOMPARE(boxes.seen.size(), 0);
+    QCOMPARE(endStatus, std::optional<int>(0));
+    QVERIFY(!window.isVisible());
+    QVERIFY(window.isExiting());
 }
 
 // The end waits 10 s after its pause for a count that does not come, then

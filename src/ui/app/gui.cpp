@@ -122,7 +122,10 @@ GUI::GUI()
     Tray();
 
     // A quit from outside (the session ending, say) ends the program as
-    // exit does once it goes ahead.
+    // exit does once it goes ahead. Taken as it arrives, before Qt closes
+    // the windows, which would ask the exit question; the loop's end is
+    // there for a quit that comes some other way.
+    qApp->installEventFilter(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { leave(); });
 
     loader = std::make_unique<AppLoad>(this);
@@ -223,20 +226,27 @@ void GUI::exit()
     leave();
 }
 
+bool GUI::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qApp && event->type() == QEvent::Quit)
+        leave();
+    return QWidget::eventFilter(watched, event);
+}
+
 void GUI::leave()
 {
     if (exiting)
         return;
     exiting = true;
-    hide();
-    tray->showMessage(QStringLiteral("Thank You"));
-
     // Nothing that the loader or a download hands over changes the window
     // any more (the splash of a load under way stays), and a download that
     // finishes now is not counted.
     loader->cancel();
     for (AppPanel *panel : std::as_const(apanel))
         panel->stopReports();
+
+    hide();
+    tray->showMessage(QStringLiteral("Thank You"));
     // Keep painting (the balloon is drawn on this thread) but act on no input.
     runEventsUntil(QDeadlineTimer(2000, Qt::PreciseTimer), [] { return false; });
 
