@@ -96,6 +96,30 @@ inline QList<HostileMarkup> hostileMarkup()
         { "long style sheet",
           QStringLiteral("<style>") + QStringLiteral("p b i { color: red } ").repeated(50000)
               + QStringLiteral("</style>x") },
+        // Names that Qt reads only once it has decoded their entities.
+        { "tables named by entity", open("<t&#97;ble><tr><td>", 30) },
+        { "cellpadding named by entity",
+          QStringLiteral("<table cellp&#97;dding=%1><tr><td>x</td><td>y</td></tr></table>")
+              .arg(huge) },
+        { "style named by entity",
+          QStringLiteral("<p st&#121;le=\"line-height:%1%\">x<br>y</p>").arg(huge) },
+        { "cell style named by entity",
+          QStringLiteral("<table><tr><td st&#121;le=\"padding:%1px\">x</td></tr></table>")
+              .arg(huge) },
+        { "style sheet named by entity",
+          QStringLiteral("<st&#121;le>p{line-height:%1%}</style><p>x<br>y</p>").arg(huge) },
+        { "style sheet behind a comment",
+          QStringLiteral("<style><!-- --> td{padding:%1px}</style><table><tr><td>x</td></tr>"
+                         "</table>")
+              .arg(huge) },
+        { "style sheet cut by a comment",
+          QStringLiteral("<style>td{padding:<!-- -->%1px}</style><table><tr><td>x</td></tr>"
+                         "</table>")
+              .arg(huge) },
+        // Cells that span rows and columns at once fill a grid of the product.
+        { "overlapping spans",
+          QStringLiteral("<table>")
+              + QStringLiteral("<tr><td colspan=99 rowspan=99>").repeated(250) },
         // Long texts.
         { "entities", QStringLiteral("&amp;").repeated(200000) },
         { "numeric entities", QStringLiteral("&#65;").repeated(200000) },

@@ -128,14 +128,24 @@ public:
             const qsizetype tag = text.indexOf(u'<', pos);
             if (tag < 0)
                 break;
-            if (inStyleSheet && !styleWithin(text.mid(pos, tag - pos)))
-                return false;
-            inStyleSheet = false;
+            // Qt's parser keeps no node for a comment or declaration: the
+            // style sheet's text goes on past it.
+            if (inStyleSheet)
+                sheet += text.mid(pos, tag - pos);
             pos = tag + 1;
+            skipSpace();
+            if (inStyleSheet && !at(u'!')) {
+                if (!styleWithin(sheet))
+                    return false;
+                sheet.clear();
+                inStyleSheet = false;
+            }
             if (++tags > MarkupBounds::maxTags || !readTag())
                 return false;
         }
-        return !inStyleSheet || styleWithin(text.mid(pos));
+        if (inStyleSheet)
+            sheet += text.mid(pos);
+        return !inStyleSheet || styleWithin(sheet);
     }
 
 private:
@@ -182,15 +192,21 @@ private:
             skipPast(u'>');
             return true;
         }
+        // Qt decodes entities in names too ("<t&#97;ble>" is a table): a
+        // name that holds one is not followed.
         if (at(u'/')) {
             ++pos;
             const QString name = word().trimmed().toString().toLower();
+            if (name.contains(u'&'))
+                return false;
             skipPast(u'>');
             close(name);
             return true;
         }
 
         const QString name = word().toString().toLower();
+        if (name.contains(u'&'))
+            return false;
         if (!atEnd() && text[pos].isSpace() && !attributesWithin())
             return false;
         skipPast(u'>');
@@ -206,6 +222,8 @@ private:
             const QString key = word().toString().toLower();
             if (key.isEmpty())
                 break;
+            if (key.contains(u'&'))
+                return false;
             skipSpace();
             if (!at(u'='))
                 continue;
@@ -297,6 +315,8 @@ private:
     int tags = 0;
     int tables = 0;
     bool inStyleSheet = false;
+    // A style sheet's text so far, which comments may cut into pieces.
+    QString sheet;
     QVarLengthArray<QString, MarkupBounds::maxDepth + 2> elements;
 };
 

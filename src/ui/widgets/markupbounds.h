@@ -28,7 +28,9 @@ public:
     static constexpr double maxSize = 1000;
     static constexpr double maxFontSize = 100;
     static constexpr double maxFontUnits = 10;
-    static constexpr double maxSpan = 100;
+    // Cells spanning rows and columns at once fill a grid of their product:
+    // a few hundred of them at 100 each took half a minute.
+    static constexpr double maxSpan = 10;
 
     // Whether the markup is within all the bounds above.
     static bool richTextFits(QStringView html);
