@@ -167,7 +167,9 @@ void AppPanel::setAppIcon(const QImage &image)
     // holding a converted copy of its own. Any other kind gets Qt's usual
     // conversion: kept as it is, a 1-bit pixmap, for one, draws as a mask,
     // whatever its colours.
-    iconlb->setPixmap(drawnUnconverted(shown.format())
+    // A scaled image is drawn through a scaled copy, which a palette image
+    // does not survive.
+    iconlb->setPixmap(drawnUnconverted(shown.format()) && shown.devicePixelRatio() == 1
                           ? QPixmap::fromImage(shown, Qt::NoFormatConversion)
                           : QPixmap::fromImage(shown));
 }
