@@ -11,6 +11,7 @@
 #include "support/testimages.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -274,13 +275,18 @@ void TestUrlAccess::failuresNameTheAddress()
     if (expected.contains(QLatin1String(": ")))
         QCOMPARE(message.count(expected.left(expected.indexOf(QLatin1String(": ")))), 1);
 
-    // An icon fails with the same words.
+    // An icon fails with the same words, but for the time the library
+    // says it took.
+    const auto untimed = [](QString words) {
+        static const QRegularExpression took(QStringLiteral("after \\d+ ms"));
+        return words.replace(took, QStringLiteral("after some ms"));
+    };
     UrlSession session;
     try {
         fetchIcon(text, session);
         QFAIL("the icon did not fail");
     } catch (const Failure &failure) {
-        QCOMPARE(failure.message(), message);
+        QCOMPARE(untimed(failure.message()), untimed(message));
     }
 }
 
