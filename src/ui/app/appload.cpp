@@ -5,9 +5,7 @@
 #include "catalogue/iconfetch.h"
 #include "catalogue/rowreader.h"
 #include "gui.h"
-#include "panel/apppanel.h"
 #include "platform/handover.h"
-#include "platform/imagedecoder.h"
 #include "platform/urlaccess.h"
 #include "widgets/errorbox.h"
 
@@ -56,9 +54,7 @@ void AppLoad::read()
             const OptionalText iconAddress = row.text(QStringLiteral("Icon_URL"));
             QImage image;
             try {
-                // The cut keeps a huge icon's decoded size off the event
-                // thread and out of the rows kept for the whole run.
-                image = centredCut(fetchIcon(iconAddress, icons), AppPanel::iconArea);
+                image = fetchIcon(iconAddress, icons);
             } catch (const Failure &failure) {
                 // An icon costs its own row only.
                 showError(failure.message());
